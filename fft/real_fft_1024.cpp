@@ -1,0 +1,45 @@
+#include "fft/real_fft_1024.h"
+
+#include "fft/fft_fxp.h"
+#include "fft/fixed_point.h"
+#include "fft/radix2.h"
+
+namespace sonel::fft {
+
+int32_t real_fft_1024(const int16_t* x, cplx16* y) {
+    using fxp::mul16;
+    using fxp::wrap16;
+    constexpr int half = kRealFrameBins;
+    // Even samples as real parts, odd samples as imaginary parts; the extra
+    // element makes bin 0 its own partner in the split step.
+    int16_t a[half + 1];
+    int16_t b[half + 1];
+    for (int t = 0; t < half; ++t) {
+        a[t] = x[2 * t];
+        b[t] = x[2 * t + 1];
+    }
+    const int32_t e = radix2_transform(a, b, 9, Direction::forward, kForwardHalvingLimit);
+    a[half] = a[0];
+    b[half] = b[0];
+
+    for (int k = 0; k < half; ++k) {
+        const int32_t ak = a[k], bk = b[k], u = a[half - k], v = b[half - k];
+        const int16_t co = Sinewave[8 * k + 2048];
+        const int16_t si = Sinewave[8 * k];
+        const int16_t p = wrap16((bk + v) >> 1);  // half-sums of 16-bit values fit
+        const int16_t q = wrap16((ak - u) >> 1);
+        y[k].real = wrap16(((ak + u) >> 1) + (mul16(co, p) >> 15) - (mul16(si, q) >> 15));
+        y[k].imag = wrap16((mul16(si, p) >> 15) + (mul16(co, q) >> 15) - ((bk - v) >> 1));
+    }
+    return e;
+}
+
+}  // namespace sonel::fft
+
+extern "C" int32_t LumoFft_fft_fxp_new(vec16* x, cvec16* y) {
+    using namespace sonel::fft;
+    if (x->length != kRealFrameLength) return -1;
+    cvec16_set_length(y, kRealFrameBins);
+    if (y->data == nullptr) return -1;
+    return real_fft_1024(x->data, y->data);
+}

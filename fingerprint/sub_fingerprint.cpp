@@ -1,0 +1,76 @@
+#include "fingerprint/sub_fingerprint.h"
+
+#include "fft/fixed_point.h"
+#include "fft/real_fft_1024.h"
+
+namespace sonel::fp {
+
+using fxp::mul16;
+
+void apply_window(const int16_t* x, int16_t* windowed) {
+    // |x * w| >> 15 stays within 16 bits since w <= 32767.
+    for (int i = 0; i < SONELFP_FRAME_LENGTH; ++i)
+        windowed[i] = static_cast<int16_t>(mul16(x[i], fpWindow_fxp[i]) >> 15);
+}
+
+void band_energies(const cplx16* spectrum, int32_t* energy) {
+    for (int b = 0; b < SONELFP_BANDS; ++b) {
+        const int lo = fpBandEdges_fxp[b];
+        const int hi = fpBandEdges_fxp[b + 1];
+        uint32_t sum = 0;
+        if (lo < hi) {
+            for (int k = lo; k < hi; ++k) {
+                const cplx16 z = spectrum[k];
+                // Wraps only for (-32768, -32768).
+                const int32_t power = fxp::add32(mul16(z.real, z.real), mul16(z.imag, z.imag));
+                sum += static_cast<uint32_t>(power >> 2);
+            }
+            sum >>= 9;
+        }
+        energy[b] = fxp::mul32(sum, static_cast<uint32_t>(fpBandScale_fxp[b]));
+    }
+}
+
+uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent) {
+    // The frame with the smaller exponent has the larger scale: bring it down.
+    const int32_t d = 2 * exponent - 2 * fp->prev_exponent;
+    int32_t cur[SONELFP_BANDS];
+    int32_t prev[SONELFP_BANDS];
+    for (int b = 0; b < SONELFP_BANDS; ++b) {
+        cur[b] = d > 0 ? energy[b] : energy[b] >> -d;
+        prev[b] = d > 0 ? fp->prev_band_energy[b] >> d : fp->prev_band_energy[b];
+    }
+    uint32_t word = 0;
+    for (int i = 0; i < SONELFP_BANDS - 1; ++i) {
+        const int32_t diff =
+            fxp::sub32(fxp::sub32(cur[i], cur[i + 1]), fxp::sub32(prev[i], prev[i + 1]));
+        if (diff > 0) word |= 1u << i;
+    }
+    for (int b = 0; b < SONELFP_BANDS; ++b) fp->prev_band_energy[b] = energy[b];
+    fp->prev_exponent = exponent;
+    return word;
+}
+
+uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
+    int16_t windowed[SONELFP_FRAME_LENGTH];
+    cplx16 spectrum[fft::kRealFrameBins];
+    int32_t energy[SONELFP_BANDS];
+    apply_window(samples, windowed);
+    const int32_t exponent = fft::real_fft_1024(windowed, spectrum);
+    band_energies(spectrum, energy);
+    return derive_bits(fp, energy, exponent);
+}
+
+}  // namespace sonel::fp
+
+extern "C" {
+
+int32_t calculateFingerPrint_fxp(SonelFp* fp, const int16_t* samples) {
+    return static_cast<int32_t>(sonel::fp::sub_fingerprint(fp, samples));
+}
+
+int32_t createFingerPrint_fxp(SonelFp* fp, const int16_t* samples) {
+    return calculateFingerPrint_fxp(fp, samples);
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// Stages of one sub-fingerprint, exposed for the detector's fast paths and
+// for tests.
+#ifndef SONEL_FINGERPRINT_SUB_FINGERPRINT_H
+#define SONEL_FINGERPRINT_SUB_FINGERPRINT_H
+
+#include <cstdint>
+
+#include "containers/complex16.h"
+#include "fingerprint/fingerprint_fxp.h"
+
+namespace sonel::fp {
+
+// x[i] * window[i] >> 15 for the 1024 samples of a frame.
+void apply_window(const int16_t* x, int16_t* windowed);
+
+// The 33 band energies of a 512-bin spectrum.
+void band_energies(const cplx16* spectrum, int32_t* energy);
+
+// Aligns the two frames' scales, derives the 32 bits and stores the current
+// energies and exponent in `fp` as the previous frame's.
+uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent);
+
+// The whole operation behind calculateFingerPrint_fxp.
+uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples);
+
+}  // namespace sonel::fp
+
+#endif

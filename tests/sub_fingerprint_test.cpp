@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft/real_fft_1024.h"
+#include "fingerprint/fingerprint_fxp.h"
+#include "fingerprint/sub_fingerprint.h"
+#include "tests/dft_reference.h"
+
+namespace {
+
+using sonel::fp::apply_window;
+using sonel::fp::band_energies;
+using sonel::fp::derive_bits;
+
+SonelFp zeroed_record() {
+    SonelFp fp;
+    std::memset(&fp, 0, sizeof fp);
+    return fp;
+}
+
+// A frame with tones spread over the bands and some noise, so that most
+// neighbouring bands differ clearly in energy.
+std::vector<int16_t> busy_frame(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> bin(56, 372), phase(0, 2 * M_PI), amp(300, 3000);
+    std::normal_distribution<double> noise(0, 30);
+    std::vector<double> x(1024, 0.0);
+    for (int tone = 0; tone < 8; ++tone) {
+        const double f = bin(rng), p = phase(rng), a = amp(rng);
+        for (int t = 0; t < 1024; ++t) x[t] += a * std::cos(2 * M_PI * f * t / 1024 + p);
+    }
+    std::vector<int16_t> out(1024);
+    for (int t = 0; t < 1024; ++t) out[t] = static_cast<int16_t>(std::lround(x[t] + noise(rng)));
+    return out;
+}
+
+TEST(Window, ProductIsShiftedArithmeticallyAndStaysIn16Bits) {
+    std::vector<int16_t> lo(1024, -32768), hi(1024, 32767), w(1024);
+    apply_window(lo.data(), w.data());
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(w[i], -fpWindow_fxp[i]) << i;
+    EXPECT_EQ(w[511], -32767);
+    // 32767 w / 32768 = w - w / 32768: its floor is w - 1 for every w > 0.
+    apply_window(hi.data(), w.data());
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(w[i], fpWindow_fxp[i] > 0 ? fpWindow_fxp[i] - 1 : 0) << i;
+}
+
+TEST(BandEnergy, HandComputedSums) {
+    std::vector<cplx16> spectrum(512, cplx16{0, 0});
+    int32_t e[SONELFP_BANDS];
+
+    // Band 0 is bins 56..61. Six bins of (1000, 0): 6 * (10^6 >> 2) = 1500000,
+    // >> 9 = 2929, * 427 = 1250683.
+    for (int k = 56; k < 62; ++k) spectrum[k] = {1000, 0};
+    // Band 1 (bins 62..66) holds (3, 4): 25 >> 2 = 6, and 6 >> 9 = 0.
+    spectrum[62] = {3, 4};
+    // Band 2 (bins 67..72): (-32768, -32768) squares to 2^31, which wraps to
+    // -2^31; >> 2 gives -2^29, i.e. 0xE0000000 in the unsigned sum; >> 9 is
+    // 0x700000 = 7340032, * 427 = 3134193664, read as signed -1160773632.
+    spectrum[67] = {-32768, -32768};
+    // Bin 371 is in band 32; bin 372 (the last edge) belongs to no band.
+    spectrum[371] = {2048, 0};  // 2^22 >> 2 = 2^20, >> 9 = 2048, * 160 = 327680
+    spectrum[372] = {30000, 30000};
+    spectrum[55] = {30000, 30000};
+    band_energies(spectrum.data(), e);
+    EXPECT_EQ(e[0], 1250683);
+    EXPECT_EQ(e[1], 0);
+    EXPECT_EQ(e[2], -1160773632);
+    EXPECT_EQ(e[32], 327680);
+    for (int b = 3; b < 32; ++b) EXPECT_EQ(e[b], 0) << b;
+}
+
+// Energies against a double-precision model of the same steps: window, DFT,
+// |X|^2 2^-2e / 4 summed per band, / 512, times the scale. Truncations in the
+// fixed-point path cost a few LSB per bin and the 16-bit spectrum a relative
+// error of about 1 / (bin magnitude); bands whose energy is a few hundred
+// units or more agree within 3 %.
+TEST(BandEnergy, AgreesWithDoublePrecisionModel) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const auto x = busy_frame(seed);
+        std::vector<int16_t> w(1024);
+        std::vector<cplx16> spectrum(512);
+        apply_window(x.data(), w.data());
+        const int32_t exponent = sonel::fft::real_fft_1024(w.data(), spectrum.data());
+        int32_t e[SONELFP_BANDS];
+        band_energies(spectrum.data(), e);
+
+        std::vector<double> xd(1024);
+        for (int t = 0; t < 1024; ++t)
+            xd[t] = x[t] * (32767.0 * (1 - std::cos(2 * M_PI * t / 1023.0)) / 2) / 32768.0;
+        const auto spec = sonel::test::dft_real(xd);
+        for (int b = 0; b < SONELFP_BANDS; ++b) {
+            double sum = 0;
+            for (int k = fpBandEdges_fxp[b]; k < fpBandEdges_fxp[b + 1]; ++k)
+                sum += std::norm(spec[k]) * std::ldexp(1.0, -2 * exponent) / 4;
+            const double want = sum / 512 * fpBandScale_fxp[b];
+            EXPECT_NEAR(e[b], want, 0.03 * want + 2000) << "seed " << seed << " band " << b;
+        }
+    }
+}
+
+TEST(SubFingerprint, SameFrameTwiceGivesZero) {
+    SonelFp fp = zeroed_record();
+    const auto x = busy_frame(5);
+    calculateFingerPrint_fxp(&fp, x.data());
+    EXPECT_EQ(calculateFingerPrint_fxp(&fp, x.data()), 0);
+}
+
+TEST(SubFingerprint, FromZeroRecordBitsAreSignsOfCurrentDifferences) {
+    for (unsigned seed : {7u, 8u, 9u}) {
+        SonelFp fp = zeroed_record();
+        const auto x = busy_frame(seed);
+        const uint32_t word = static_cast<uint32_t>(calculateFingerPrint_fxp(&fp, x.data()));
+        // d = 2e >= 0 on a zero record: the current energies are not shifted
+        // and the previous ones are zero.
+        int set = 0;
+        for (int i = 0; i < 32; ++i) {
+            const bool want = fp.prev_band_energy[i] > fp.prev_band_energy[i + 1];
+            EXPECT_EQ((word >> i) & 1u, want ? 1u : 0u) << "bit " << i;
+            set += want;
+        }
+        EXPECT_GT(set, 4);
+        EXPECT_LT(set, 28);
+    }
+}
+
+TEST(SubFingerprint, SilenceAfterAFrameSetsBitsWhereTheUpperBandWasLouder) {
+    SonelFp fp = zeroed_record();
+    const auto x = busy_frame(3);
+    calculateFingerPrint_fxp(&fp, x.data());
+    int32_t p[SONELFP_BANDS];
+    std::memcpy(p, fp.prev_band_energy, sizeof p);
+    ASSERT_GT(fp.prev_exponent, 0);
+
+    const std::vector<int16_t> zeros(1024, 0);
+    const uint32_t word = static_cast<uint32_t>(calculateFingerPrint_fxp(&fp, zeros.data()));
+    uint32_t want = 0;
+    for (int i = 0; i < 32; ++i)
+        if (p[i + 1] > p[i]) want |= 1u << i;
+    EXPECT_EQ(word, want);
+    EXPECT_EQ(fp.prev_exponent, 0);
+    for (int b = 0; b < SONELFP_BANDS; ++b) EXPECT_EQ(fp.prev_band_energy[b], 0);
+}
+
+TEST(SubFingerprint, ScalesAreAlignedByTwiceTheExponentDifference) {
+    // Pairs of neighbouring bands chosen so that only a shift by exactly 4
+    // gives the expected bits: the previous pair (8, 0) becomes (0, 0) and
+    // (17, 16) becomes (1, 1); shifted by 3 they would differ by 1 and 2.
+    const int32_t larger[SONELFP_BANDS] = {8, 0, 17, 16};
+    const int32_t small_diff[SONELFP_BANDS] = {1, 0, 1, 0};
+    struct {
+        int32_t prev_exponent, exponent;
+        const int32_t* prev;
+        const int32_t* cur;
+    } cases[] = {
+        {3, 5, larger, small_diff},  // d = 4: the previous frame is shifted
+        {5, 3, small_diff, larger},  // d = -4: the current frame is shifted
+    };
+    for (const auto& c : cases) {
+        SonelFp fp = zeroed_record();
+        fp.prev_exponent = c.prev_exponent;
+        std::memcpy(fp.prev_band_energy, c.prev, sizeof fp.prev_band_energy);
+        const uint32_t word = derive_bits(&fp, c.cur, c.exponent);
+        // d = 4:  A = (1, 0, 1, 0), B = (0, 0, 1, 1): bits 0 and 2 set.
+        // d = -4: A = (0, 0, 1, 1), B = (1, 0, 1, 0): only bit 3 set.
+        const uint32_t want = c.exponent > c.prev_exponent ? 0b0101u : 0b1000u;
+        EXPECT_EQ(word & 0b1111u, want) << c.exponent;
+        EXPECT_EQ(fp.prev_exponent, c.exponent);
+        EXPECT_EQ(0, std::memcmp(fp.prev_band_energy, c.cur, sizeof fp.prev_band_energy));
+    }
+}
+
+TEST(SubFingerprint, DifferencesWrapInsteadOfOverflowing) {
+    SonelFp fp = zeroed_record();
+    int32_t cur[SONELFP_BANDS] = {INT32_MAX, INT32_MIN};
+    // (INT32_MAX - INT32_MIN) wraps to -1: bit 0 clear, no undefined overflow.
+    EXPECT_EQ(derive_bits(&fp, cur, 0) & 1u, 0u);
+}
+
+TEST(SubFingerprint, BothNamesAreOneOperation) {
+    SonelFp a = zeroed_record();
+    const auto x = busy_frame(21), y = busy_frame(22);
+    calculateFingerPrint_fxp(&a, x.data());
+    SonelFp b = a;
+    EXPECT_EQ(calculateFingerPrint_fxp(&a, y.data()), createFingerPrint_fxp(&b, y.data()));
+    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
+}
+
+}  // namespace

@@ -1,37 +1,41 @@
 #include "fft/real_fft_1024.h"
 
+#include <cstring>
+
 #include "fft/fft_fxp.h"
 #include "fft/fixed_point.h"
-#include "fft/radix2.h"
 
 namespace sonel::fft {
 
-int32_t real_fft_1024(const int16_t* x, cplx16* y) {
+void split_bins(const cplx16* z, cplx16* y, int first, int last) {
     using fxp::mul16;
     using fxp::wrap16;
-    constexpr int half = kRealFrameBins;
-    // Even samples as real parts, odd samples as imaginary parts; the extra
-    // element makes bin 0 its own partner in the split step.
-    int16_t a[half + 1];
-    int16_t b[half + 1];
-    for (int t = 0; t < half; ++t) {
-        a[t] = x[2 * t];
-        b[t] = x[2 * t + 1];
-    }
-    const int32_t e = radix2_transform(a, b, 9, Direction::forward, kForwardHalvingLimit);
-    a[half] = a[0];
-    b[half] = b[0];
-
-    for (int k = 0; k < half; ++k) {
-        const int32_t ak = a[k], bk = b[k], u = a[half - k], v = b[half - k];
+    for (int k = first; k < last; ++k) {
+        const int32_t a = z[k].real, b = z[k].imag;
+        const int32_t u = z[kRealFrameBins - k].real, v = z[kRealFrameBins - k].imag;
         const int16_t co = Sinewave[8 * k + 2048];
         const int16_t si = Sinewave[8 * k];
-        const int16_t p = wrap16((bk + v) >> 1);  // half-sums of 16-bit values fit
-        const int16_t q = wrap16((ak - u) >> 1);
-        y[k].real = wrap16(((ak + u) >> 1) + (mul16(co, p) >> 15) - (mul16(si, q) >> 15));
-        y[k].imag = wrap16((mul16(si, p) >> 15) + (mul16(co, q) >> 15) - ((bk - v) >> 1));
+        const int16_t p = wrap16((b + v) >> 1);  // half-sums of 16-bit values fit
+        const int16_t q = wrap16((a - u) >> 1);
+        y[k].real = wrap16(((a + u) >> 1) + (mul16(co, p) >> 15) - (mul16(si, q) >> 15));
+        y[k].imag = wrap16((mul16(si, p) >> 15) + (mul16(co, q) >> 15) - ((b - v) >> 1));
     }
+}
+
+int32_t real_fft_1024(const fft512::Backend& backend, const int16_t* x, cplx16* y) {
+    // Even samples are the real parts and odd samples the imaginary parts of
+    // one 512-point sequence: that is the frame's own memory layout.
+    alignas(32) cplx16 z[kRealFrameBins];
+    alignas(32) cplx16 spectrum[kRealFrameBins + 1];
+    std::memcpy(z, x, sizeof z);
+    const int32_t e = fft512::forward(backend, z, spectrum, backend.exceeds(z, kRealFrameBins));
+    spectrum[kRealFrameBins] = spectrum[0];  // bin 0 is its own partner
+    split_bins(spectrum, y, 0, kRealFrameBins);
     return e;
+}
+
+int32_t real_fft_1024(const int16_t* x, cplx16* y) {
+    return real_fft_1024(fft512::selected_backend(), x, y);
 }
 
 }  // namespace sonel::fft

@@ -51,14 +51,26 @@ uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent) {
     return word;
 }
 
-uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
-    int16_t windowed[SONELFP_FRAME_LENGTH];
-    cplx16 spectrum[fft::kRealFrameBins];
+uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
+                         const int16_t* samples) {
+    constexpr int kBins = fft::kRealFrameBins;
+    // The windowed frame is, as memory, the 512 complex values (even samples
+    // real, odd samples imaginary) that the transform takes.
+    alignas(32) cplx16 z[kBins];
+    alignas(32) cplx16 transform[kBins + 1];
+    cplx16 spectrum[kBins];
     int32_t energy[SONELFP_BANDS];
-    apply_window(samples, windowed);
-    const int32_t exponent = fft::real_fft_1024(windowed, spectrum);
+    apply_window(samples, reinterpret_cast<int16_t*>(z));
+    const int32_t exponent = fft::fft512::forward(backend, z, transform, backend.exceeds(z, kBins));
+    transform[kBins] = transform[0];
+    // Only the bins of the bands are needed.
+    fft::split_bins(transform, spectrum, fpBandEdges_fxp[0], fpBandEdges_fxp[SONELFP_BANDS]);
     band_energies(spectrum, energy);
     return derive_bits(fp, energy, exponent);
+}
+
+uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
+    return sub_fingerprint(fft::fft512::selected_backend(), fp, samples);
 }
 
 }  // namespace sonel::fp

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "containers/complex16.h"
+#include "fft/fft512.h"
 #include "fingerprint/fingerprint_fxp.h"
 
 namespace sonel::fp {
@@ -22,6 +23,9 @@ uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent);
 
 // The whole operation behind calculateFingerPrint_fxp.
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples);
+// The same through a given backend of the transform.
+uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
+                         const int16_t* samples);
 
 }  // namespace sonel::fp
 

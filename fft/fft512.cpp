@@ -1,0 +1,78 @@
+#include "fft/fft512.h"
+
+#include "fft/fft_fxp.h"
+
+namespace sonel::fft::fft512 {
+namespace {
+
+uint32_t pair(int16_t low, int16_t high) {
+    return static_cast<uint16_t>(low) | (static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
+}
+
+Twiddles make_twiddles() {
+    Twiddles t{};
+    for (int s = 1; s <= 9; ++s) {
+        const int l = 1 << (s - 1);
+        for (int q = 0; q < l; ++q) {
+            const int j = q << (13 - s);
+            const int16_t wr = Sinewave[j + 2048];
+            const int16_t wi = static_cast<int16_t>(-Sinewave[j]);
+            for (int h = 0; h < 2; ++h) {
+                const int16_t r = static_cast<int16_t>(wr >> h);
+                const int16_t i = static_cast<int16_t>(wi >> h);
+                t.wr[h][l + q] = r;
+                t.wi[h][l + q] = i;
+                t.pair_tr[h][l + q] = pair(r, static_cast<int16_t>(-i));
+                t.pair_ti[h][l + q] = pair(i, r);
+            }
+        }
+    }
+    return t;
+}
+
+const Backend* const kBackends[] = {
+    &kScalar,
+#if defined(__SSE2__)
+    &kSse2,
+#endif
+#if defined(__ARM_NEON)
+    &kNeon,
+#endif
+};
+
+}  // namespace
+
+const Twiddles& twiddles() {
+    static const Twiddles t = make_twiddles();
+    return t;
+}
+
+const Backend& selected_backend() {
+#if SONEL_SIMD && defined(__SSE2__)
+    return kSse2;
+#elif SONEL_SIMD && defined(__ARM_NEON)
+    return kNeon;
+#else
+    return kScalar;
+#endif
+}
+
+int backend_count() { return static_cast<int>(sizeof kBackends / sizeof kBackends[0]); }
+const Backend& backend(int i) { return *kBackends[i]; }
+
+int32_t forward(const Backend& b, cplx16* z, cplx16* out, bool input_exceeds) {
+    bool halve = input_exceeds;
+    int32_t e = 0;
+    for (int s = 1; s <= kNaturalStages; ++s) {
+        e += halve;
+        halve = b.natural_stage(z, s, halve);
+    }
+    b.permute(z, out);
+    for (int s = kNaturalStages + 1; s <= 9; ++s) {
+        e += halve;
+        halve = b.reversed_stage(out, s, halve, s < 9);
+    }
+    return e;
+}
+
+}  // namespace sonel::fft::fft512

@@ -1,0 +1,144 @@
+// The fast transform paths against the literal reference, bit for bit, on
+// every backend built into this binary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "fft/fft_fxp.h"
+#include "fft/fft512.h"
+#include "fft/real_fft_1024.h"
+#include "fingerprint/sub_fingerprint.h"
+#include "tests/reference/reference.h"
+#include "tests/signal_fixtures.h"
+
+namespace {
+
+namespace fft512 = sonel::fft::fft512;
+
+bool same_bins(const cplx16* a, const cplx16* b, int n) {
+    return std::memcmp(a, b, n * sizeof(cplx16)) == 0;
+}
+
+// The reference is the literal stage arithmetic: tie it to the library's
+// generic transform, whose check values the fft tests hold.
+TEST(Reference, AgreesWithGenericTransformForAllSizesAndDirections) {
+    std::mt19937 rng(3);
+    for (int m = 0; m <= 13; ++m) {
+        for (int inverse : {0, 1}) {
+            for (int a : {100, 9000, 32767}) {
+                std::uniform_int_distribution<int> d(-a - 1, a);
+                std::vector<int16_t> re(1 << m), im(1 << m);
+                for (auto& v : re) v = static_cast<int16_t>(d(rng));
+                for (auto& v : im) v = static_cast<int16_t>(d(rng));
+                auto re2 = re, im2 = im;
+                ASSERT_EQ(sonel::reference::fix_fft(re.data(), im.data(), m, inverse),
+                          fix_fft(re2.data(), im2.data(), m, inverse));
+                ASSERT_EQ(re, re2) << m;
+                ASSERT_EQ(im, im2) << m;
+            }
+        }
+    }
+}
+
+TEST(Fft512, EveryBackendMatchesReferenceOnCornerFrames) {
+    const auto signals = sonel::test::corner_signals(4096, 21);
+    std::set<int> exponents;
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (const auto& s : signals) {
+            for (size_t start = 0; start + 1024 <= s.samples.size(); start += 1536) {
+                const int16_t* x = s.samples.data() + start;
+                cplx16 want[512], got[512];
+                const int32_t e = sonel::reference::real_fft_1024(x, want);
+                ASSERT_EQ(sonel::fft::real_fft_1024(b, x, got), e) << b.name << " " << s.name;
+                ASSERT_TRUE(same_bins(want, got, 512)) << b.name << " " << s.name;
+                exponents.insert(e);
+            }
+        }
+    }
+    // The fixtures reach the whole range of block exponents.
+    for (int e = 0; e <= 9; ++e) EXPECT_TRUE(exponents.count(e)) << e;
+}
+
+TEST(Fft512, EveryBackendMatchesReferenceOnRandomComplexData) {
+    // Arbitrary complex input (not only what a real frame gives), every part
+    // value possible, so wrapping stores and -32768 are met in all stages.
+    std::mt19937 rng(5);
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (int trial = 0; trial < 200; ++trial) {
+            const int a = 1 << (trial % 16);
+            std::uniform_int_distribution<int> d(-a, a - 1);
+            alignas(32) cplx16 z[512];
+            alignas(32) cplx16 out[512];
+            int16_t re[512], im[512];
+            for (int t = 0; t < 512; ++t) {
+                re[t] = z[t].real = static_cast<int16_t>(d(rng));
+                im[t] = z[t].imag = static_cast<int16_t>(d(rng));
+            }
+            const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
+            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name;
+            for (int k = 0; k < 512; ++k) {
+                ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
+                ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
+            }
+        }
+    }
+}
+
+// Constant inputs whose largest part before some stage is exactly 14000 (that
+// stage must not halve) or 14001 (it must): every stage's scan is met at its
+// threshold, which random data almost never does.
+TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
+    const int levels[] = {14000, 14001, 7001, 3501, 1751, 876, 7003, 3502, 7004, 14009,
+                          -14000, -14001, -7000, -3500, -1750, -875};
+    bool seen[9][2] = {};
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (int a : levels) {
+            alignas(32) cplx16 z[512];
+            alignas(32) cplx16 out[512];
+            int16_t re[512], im[512];
+            for (int t = 0; t < 512; ++t) {
+                re[t] = z[t].real = static_cast<int16_t>(a);
+                im[t] = z[t].imag = 0;
+            }
+            int32_t peak[9];
+            const int32_t e = sonel::reference::fix_fft(re, im, 9, 0, peak);
+            for (int st = 0; st < 9; ++st) {
+                if (peak[st] == 14000) seen[st][0] = true;
+                if (peak[st] == 14001) seen[st][1] = true;
+            }
+            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name << " " << a;
+            for (int k = 0; k < 512; ++k) {
+                ASSERT_EQ(out[k].real, re[k]) << b.name << " " << a << " bin " << k;
+                ASSERT_EQ(out[k].imag, im[k]) << b.name << " " << a << " bin " << k;
+            }
+        }
+    }
+    for (int st = 0; st < 9; ++st) EXPECT_TRUE(seen[st][0] && seen[st][1]) << "stage " << st + 1;
+}
+
+TEST(SubFingerprintFast, EveryBackendLeavesTheReferenceRecordAndWord) {
+    const auto signals = sonel::test::corner_signals(1024 + 40 * 64, 9);
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (const auto& s : signals) {
+            SonelFp want{}, got{};
+            for (size_t start = 0; start + 1024 <= s.samples.size(); start += 64) {
+                const int16_t* x = s.samples.data() + start;
+                ASSERT_EQ(sonel::fp::sub_fingerprint(b, &got, x),
+                          sonel::reference::sub_fingerprint(&want, x))
+                    << b.name << " " << s.name << " at " << start;
+                ASSERT_EQ(got.prev_exponent, want.prev_exponent);
+                ASSERT_EQ(0, std::memcmp(got.prev_band_energy, want.prev_band_energy,
+                                         sizeof want.prev_band_energy));
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include <algorithm>
+#include <utility>
+
+#include "fft/fft_fxp.h"
+#include "tests/reference/reference.h"
+
+namespace sonel::reference {
+namespace {
+
+int16_t lo16(int32_t v) { return static_cast<int16_t>(v); }
+
+}  // namespace
+
+int32_t fix_fft(int16_t* re, int16_t* im, int m, int inverse, int32_t* peak) {
+    const int n = 1 << m;
+    // Bit reversal with the running counter.
+    int r = 0;
+    for (int t = 1; t < n; ++t) {
+        int l = n;
+        do l >>= 1; while (r + l > n - 1);
+        r = (r % l) + l;
+        if (r > t) {
+            std::swap(re[t], re[r]);
+            std::swap(im[t], im[r]);
+        }
+    }
+    if (n <= 1) return 0;
+
+    int32_t e = 0;
+    for (int l = 1, s = 12; l < n; l *= 2, --s) {
+        int h = 0;
+        int32_t most = 0;
+        for (int t = 0; t < n; ++t) {
+            const int32_t a = re[t], b = im[t];
+            if (a > 14000 || a < -14000 || b > 14000 || b < -14000) h = 1;
+            most = std::max({most, a, -a, b, -b});
+        }
+        if (peak) *peak++ = most;
+        e += h;
+        for (int q = 0; q < l; ++q) {
+            const int j = q << s;
+            int16_t wr = Sinewave[j + 2048];
+            int16_t wi = inverse ? Sinewave[j] : lo16(-Sinewave[j]);
+            if (h) {
+                wr = static_cast<int16_t>(wr >> 1);
+                wi = static_cast<int16_t>(wi >> 1);
+            }
+            for (int i = q; i < n; i += 2 * l) {
+                const int p = i + l;
+                const int16_t tr = lo16((int32_t{wr} * re[p] - int32_t{wi} * im[p]) >> 15);
+                const int16_t ti = lo16((int32_t{wr} * im[p] + int32_t{wi} * re[p]) >> 15);
+                int32_t qr = re[i], qi = im[i];
+                if (h) {
+                    qr >>= 1;
+                    qi >>= 1;
+                }
+                re[p] = lo16(qr - tr);
+                im[p] = lo16(qi - ti);
+                re[i] = lo16(qr + tr);
+                im[i] = lo16(qi + ti);
+            }
+        }
+    }
+    return e;
+}
+
+int32_t real_fft_1024(const int16_t* x, cplx16* y) {
+    int16_t a[513], b[513];
+    for (int t = 0; t < 512; ++t) {
+        a[t] = x[2 * t];
+        b[t] = x[2 * t + 1];
+    }
+    const int32_t e = fix_fft(a, b, 9, 0);
+    a[512] = a[0];
+    b[512] = b[0];
+    for (int k = 0; k < 512; ++k) {
+        const int32_t ak = a[k], bk = b[k], u = a[512 - k], v = b[512 - k];
+        const int32_t co = Sinewave[8 * k + 2048], si = Sinewave[8 * k];
+        const int32_t p = (bk + v) >> 1, q = (ak - u) >> 1;
+        y[k].real = lo16(((ak + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
+        y[k].imag = lo16(((si * p) >> 15) + ((co * q) >> 15) - ((bk - v) >> 1));
+    }
+    return e;
+}
+
+}  // namespace sonel::reference

@@ -11,6 +11,12 @@ uint32_t pair(int16_t low, int16_t high) {
 
 Twiddles make_twiddles() {
     Twiddles t{};
+    for (int k = 0; k < kPoints; ++k) {
+        t.co[k] = Sinewave[8 * k + 2048];
+        t.si[k] = Sinewave[8 * k];
+        t.split_co[k] = pair(t.co[k], 0);
+        t.split_si[k] = pair(t.si[k], 0);
+    }
     for (int s = 1; s <= 9; ++s) {
         const int l = 1 << (s - 1);
         for (int q = 0; q < l; ++q) {
@@ -30,17 +36,36 @@ Twiddles make_twiddles() {
     return t;
 }
 
-const Backend* const kBackends[] = {
-    &kScalar,
+struct BackendList {
+    const Backend* list[4];
+    int count = 0;
+    BackendList() : list() {
+        list[count++] = &kScalar;
 #if defined(__SSE2__)
-    &kSse2,
+        list[count++] = &kSse2;
+#endif
+#if defined(__x86_64__)
+        if (have_avx2()) list[count++] = &kAvx2;
 #endif
 #if defined(__ARM_NEON)
-    &kNeon,
+        list[count++] = &kNeon;
 #endif
+    }
 };
 
+const BackendList& backends() {
+    static const BackendList b;
+    return b;
+}
+
 }  // namespace
+
+#if defined(__x86_64__)
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
 
 const Twiddles& twiddles() {
     static const Twiddles t = make_twiddles();
@@ -48,8 +73,8 @@ const Twiddles& twiddles() {
 }
 
 const Backend& selected_backend() {
-#if SONEL_SIMD && defined(__SSE2__)
-    return kSse2;
+#if SONEL_SIMD && defined(__x86_64__)
+    return have_avx2() ? kAvx2 : kSse2;
 #elif SONEL_SIMD && defined(__ARM_NEON)
     return kNeon;
 #else
@@ -57,8 +82,8 @@ const Backend& selected_backend() {
 #endif
 }
 
-int backend_count() { return static_cast<int>(sizeof kBackends / sizeof kBackends[0]); }
-const Backend& backend(int i) { return *kBackends[i]; }
+int backend_count() { return backends().count; }
+const Backend& backend(int i) { return *backends().list[i]; }
 
 int32_t forward(const Backend& b, cplx16* z, cplx16* out, bool input_exceeds) {
     bool halve = input_exceeds;

@@ -30,6 +30,12 @@ constexpr int16_t kLimit = 14000;
 // forms serve multiply-add instructions on interleaved (re, im) lanes:
 // pair_tr = (wr, -wi), pair_ti = (wi, wr), low half first.
 struct Twiddles {
+    // Split step of the 1024-point real transform, bin k: (cos, 0) and
+    // (sin, 0) of 2 pi k / 1024 as 32-bit lanes, and the plain values.
+    alignas(32) uint32_t split_co[kPoints];
+    alignas(32) uint32_t split_si[kPoints];
+    alignas(32) int16_t co[kPoints];
+    alignas(32) int16_t si[kPoints];
     alignas(32) int16_t wr[2][kPoints];
     alignas(32) int16_t wi[2][kPoints];
     alignas(32) uint32_t pair_tr[2][kPoints];
@@ -57,19 +63,34 @@ struct Backend {
     // tells whether any stored part exceeds kLimit; without it the result
     // means nothing (the last stage has no successor).
     bool (*reversed_stage)(cplx16* z, int s, bool halve, bool scan);
+    // z[t] = (x[2t] * w[2t] >> 15, x[2t+1] * w[2t+1] >> 15) for t < 512, given
+    // w2 = 2 w (0 <= w <= 32767) as unsigned 16-bit values; returns whether
+    // any part exceeds kLimit.
+    bool (*weighted_input)(const int16_t* x, const uint16_t* w2, cplx16* z);
+    // For k = first .. first + count - 1 (count a multiple of 8, k + 8 <= 512):
+    // power[k - first] = (re^2 + im^2 wrapped to 32 bits) >> 2 of bin k of
+    // the split step, z being the transform with z[512] = z[0].
+    void (*split_power)(const cplx16* z, int first, int count, int32_t* power);
 };
 
 extern const Backend kScalar;
 #if defined(__SSE2__)
 extern const Backend kSse2;
 #endif
+#if defined(__x86_64__)
+// Built with AVX2 code generation; usable only where the processor has it.
+extern const Backend kAvx2;
+bool have_avx2();
+#endif
 #if defined(__ARM_NEON)
 extern const Backend kNeon;
 #endif
 
-// The backend the library uses: SIMD when built with it, else scalar.
+// The backend the library uses: without SIMD the scalar one; with SIMD NEON
+// on ARM, and on x86-64 AVX2 where the processor has it, else SSE2.
 const Backend& selected_backend();
-// Every backend built into this binary (scalar first), for tests.
+// Every backend built into this binary that this processor can run (scalar
+// first), for tests.
 int backend_count();
 const Backend& backend(int i);
 

@@ -134,9 +134,64 @@ bool reversed_stage(cplx16* z, int s, bool halve, bool scan) {
     return halve ? reversed_stage_t<true, false>(z, s) : reversed_stage_t<false, false>(z, s);
 }
 
+bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
+    Range range;
+    int16_t* out = reinterpret_cast<int16_t*>(z);
+    for (int i = 0; i < 2 * kPoints; i += 16) {
+        int16x8_t y[2];
+        for (int h = 0; h < 2; ++h) {
+            const int16x8_t xv = vld1q_s16(x + i + 8 * h);
+            const int16x8_t w = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + i + 8 * h), 1));
+            y[h] = narrow15(vmull_s16(vget_low_s16(xv), vget_low_s16(w)),
+                            vmull_s16(vget_high_s16(xv), vget_high_s16(w)));
+            vst1q_s16(out + i + 8 * h, y[h]);
+        }
+        range.add(y[0], y[1]);
+    }
+    return range.exceeds();
+}
+
+inline int16x8_t reverse16(int16x8_t v) {
+    const int16x8_t r = vrev64q_s16(v);
+    return vcombine_s16(vget_high_s16(r), vget_low_s16(r));
+}
+
+// The split step with halving adds, which give floor((a +- b) / 2) exactly.
+void split_power(const cplx16* z, int first, int count, int32_t* power) {
+    const Twiddles& tw = twiddles();
+    for (int k = first; k < first + count; k += 8) {
+        const int16x8x2_t zv = vld2q_s16(reinterpret_cast<const int16_t*>(z + k));
+        const int16x8x2_t uv = vld2q_s16(reinterpret_cast<const int16_t*>(z + kPoints - k - 7));
+        const int16x8_t u = reverse16(uv.val[0]), v = reverse16(uv.val[1]);
+        const int16x8_t h1 = vhaddq_s16(zv.val[0], u);
+        const int16x8_t p = vhaddq_s16(zv.val[1], v);
+        const int16x8_t q = vhsubq_s16(zv.val[0], u);
+        const int16x8_t h2 = vhsubq_s16(zv.val[1], v);
+        const int16x8_t co = vld1q_s16(tw.co + k), si = vld1q_s16(tw.si + k);
+        for (int half = 0; half < 2; ++half) {
+            const int16x4_t c = half ? vget_high_s16(co) : vget_low_s16(co);
+            const int16x4_t s = half ? vget_high_s16(si) : vget_low_s16(si);
+            const int16x4_t ph = half ? vget_high_s16(p) : vget_low_s16(p);
+            const int16x4_t qh = half ? vget_high_s16(q) : vget_low_s16(q);
+            const int32x4_t cp = vshrq_n_s32(vmull_s16(c, ph), 15);
+            const int32x4_t sq = vshrq_n_s32(vmull_s16(s, qh), 15);
+            const int32x4_t sp = vshrq_n_s32(vmull_s16(s, ph), 15);
+            const int32x4_t cq = vshrq_n_s32(vmull_s16(c, qh), 15);
+            const int16x4_t re = vadd_s16(half ? vget_high_s16(h1) : vget_low_s16(h1),
+                                          vmovn_s32(vsubq_s32(cp, sq)));
+            const int16x4_t im = vsub_s16(vmovn_s32(vaddq_s32(sp, cq)),
+                                          half ? vget_high_s16(h2) : vget_low_s16(h2));
+            // The products accumulate modulo 2^32, as the power is defined.
+            const int32x4_t pw = vmlal_s16(vmull_s16(re, re), im, im);
+            vst1q_s32(power + (k - first) + 4 * half, vshrq_n_s32(pw, 2));
+        }
+    }
+}
+
 }  // namespace
 
-const Backend kNeon = {"neon", exceeds, natural_stage, permute, reversed_stage};
+const Backend kNeon = {"neon",         exceeds,        natural_stage, permute,
+                       reversed_stage, weighted_input, split_power};
 
 }  // namespace sonel::fft::fft512
 

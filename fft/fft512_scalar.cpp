@@ -91,8 +91,33 @@ bool reversed_stage(cplx16* z, int s, bool halve, bool /*scan*/) {
     return halve ? reversed_stage_t<true>(z, s) : reversed_stage_t<false>(z, s);
 }
 
+bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
+    int16_t* out = reinterpret_cast<int16_t*>(z);
+    Range range;
+    for (int i = 0; i < 2 * kPoints; ++i) {
+        out[i] = static_cast<int16_t>((int32_t{x[i]} * (w2[i] >> 1)) >> 15);
+        range.add(out[i]);
+    }
+    return range.exceeds();
+}
+
+void split_power(const cplx16* z, int first, int count, int32_t* power) {
+    const Twiddles& tw = twiddles();
+    for (int k = first; k < first + count; ++k) {
+        const int32_t a = z[k].real, b = z[k].imag;
+        const int32_t u = z[kPoints - k].real, v = z[kPoints - k].imag;
+        const int32_t co = tw.co[k], si = tw.si[k];
+        const int32_t p = (b + v) >> 1, q = (a - u) >> 1;
+        const int32_t re = static_cast<int16_t>(((a + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
+        const int32_t im = static_cast<int16_t>(((si * p) >> 15) + ((co * q) >> 15) - ((b - v) >> 1));
+        // re^2 + im^2 wraps only for (-32768, -32768).
+        power[k - first] = static_cast<int32_t>(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im)) >> 2;
+    }
+}
+
 }  // namespace
 
-const Backend kScalar = {"scalar", exceeds, natural_stage, permute, reversed_stage};
+const Backend kScalar = {"scalar",       exceeds,        natural_stage, permute,
+                         reversed_stage, weighted_input, split_power};
 
 }  // namespace sonel::fft::fft512

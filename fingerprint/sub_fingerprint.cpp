@@ -51,21 +51,58 @@ uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent) {
     return word;
 }
 
+namespace {
+
+// The bins of the bands, rounded up to whole SIMD steps of 8 bins.
+constexpr int kFirstBin = 56;
+constexpr int kPowerBins = 320;
+
+// Twice the window, for the unsigned high product of the SIMD paths.
+struct DoubledWindow {
+    alignas(32) uint16_t w2[SONELFP_FRAME_LENGTH];
+};
+
+const DoubledWindow& doubled_window() {
+    static const DoubledWindow t = [] {
+        DoubledWindow d{};
+        for (int i = 0; i < SONELFP_FRAME_LENGTH; ++i)
+            d.w2[i] = static_cast<uint16_t>(2 * fpWindow_fxp[i]);  // window values are 0..32767
+        return d;
+    }();
+    return t;
+}
+
+}  // namespace
+
+void band_energies_from_power(const int32_t* power, int first_bin, int32_t* energy) {
+    for (int b = 0; b < SONELFP_BANDS; ++b) {
+        const int lo = fpBandEdges_fxp[b];
+        const int hi = fpBandEdges_fxp[b + 1];
+        uint32_t sum = 0;
+        if (lo < hi) {
+            for (int k = lo; k < hi; ++k) sum += static_cast<uint32_t>(power[k - first_bin]);
+            sum >>= 9;
+        }
+        energy[b] = fxp::mul32(sum, static_cast<uint32_t>(fpBandScale_fxp[b]));
+    }
+}
+
 uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
                          const int16_t* samples) {
     constexpr int kBins = fft::kRealFrameBins;
+    static_assert(kFirstBin <= 56 && kFirstBin + kPowerBins >= 372 && kFirstBin + kPowerBins <= kBins);
     // The windowed frame is, as memory, the 512 complex values (even samples
     // real, odd samples imaginary) that the transform takes.
     alignas(32) cplx16 z[kBins];
     alignas(32) cplx16 transform[kBins + 1];
-    cplx16 spectrum[kBins];
+    int32_t power[kPowerBins];
     int32_t energy[SONELFP_BANDS];
-    apply_window(samples, reinterpret_cast<int16_t*>(z));
-    const int32_t exponent = fft::fft512::forward(backend, z, transform, backend.exceeds(z, kBins));
+    const bool over = backend.weighted_input(samples, doubled_window().w2, z);
+    const int32_t exponent = fft::fft512::forward(backend, z, transform, over);
     transform[kBins] = transform[0];
-    // Only the bins of the bands are needed.
-    fft::split_bins(transform, spectrum, fpBandEdges_fxp[0], fpBandEdges_fxp[SONELFP_BANDS]);
-    band_energies(spectrum, energy);
+    // Only the bins of the bands are split.
+    backend.split_power(transform, kFirstBin, kPowerBins, power);
+    band_energies_from_power(power, kFirstBin, energy);
     return derive_bits(fp, energy, exponent);
 }
 

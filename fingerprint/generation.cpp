@@ -29,16 +29,7 @@ int32_t generateFingerPrint_fxp(SonelFp* fp, const vec16* input, vec32* output) 
     // Sized once, before any sample is processed (at most 2^31 / 512 words).
     vec32_set_length(output, static_cast<int32_t>(words));
     if (output->length != words) return -1;  // no storage: the record is untouched
-    if (n <= 0) return 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!sonel::fp::push_sample(fp, input->data[i])) continue;
-        sonel::fp::shift_history(fp);
-        const uint32_t word = static_cast<uint32_t>(createFingerPrint_fxp(fp, fp->frame));
-        fp->history[SONELFP_HISTORY_LENGTH - 1] = word;
-        output->data[fp->generated++] = static_cast<int32_t>(word);
-        sonel::fp::advance_frame(fp);
-    }
-    return fp->generated;
+    return sonel::fp::generate(fp, input->data, n, output->data);
 }
 
 }  // extern "C"

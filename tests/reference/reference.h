@@ -26,6 +26,16 @@ int32_t real_fft_1024(const int16_t* x, cplx16* y);
 // previous-frame pair in `fp`.
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples);
 
+// The literal streaming detector: every sample moves the whole delay line,
+// the filter runs on phase 0, one literal sub-fingerprint per frame, the
+// history and the frame moved by block moves, matching by the mask-method
+// population count. Same results and record as detectFingerPrint_fxp.
+int32_t detect(SonelFp* fp, const int16_t* samples, int32_t n, const uint32_t* refs);
+
+// The literal offline generation (without the output vector): the words the
+// buffer completes are appended to `out`; returns their number.
+int32_t generate(SonelFp* fp, const int16_t* samples, int32_t n, uint32_t* out);
+
 }  // namespace sonel::reference
 
 #endif

@@ -1,14 +1,12 @@
 #include "fft/real_fft_1024.h"
 
 #include "fft/fft_fxp.h"
-#include "fft/fixed_point.h"
 #include "fft/radix2.h"
+#include "fft/real_split.h"
 
 namespace sonel::fft {
 
 int32_t real_fft_1024(const int16_t* x, cplx16* y) {
-    using fxp::mul16;
-    using fxp::wrap16;
     constexpr int half = kRealFrameBins;
     // Even samples as real parts, odd samples as imaginary parts; the extra
     // element makes bin 0 its own partner in the split step.
@@ -22,15 +20,7 @@ int32_t real_fft_1024(const int16_t* x, cplx16* y) {
     a[half] = a[0];
     b[half] = b[0];
 
-    for (int k = 0; k < half; ++k) {
-        const int32_t ak = a[k], bk = b[k], u = a[half - k], v = b[half - k];
-        const int16_t co = Sinewave[8 * k + 2048];
-        const int16_t si = Sinewave[8 * k];
-        const int16_t p = wrap16((bk + v) >> 1);  // half-sums of 16-bit values fit
-        const int16_t q = wrap16((ak - u) >> 1);
-        y[k].real = wrap16(((ak + u) >> 1) + (mul16(co, p) >> 15) - (mul16(si, q) >> 15));
-        y[k].imag = wrap16((mul16(si, p) >> 15) + (mul16(co, q) >> 15) - ((bk - v) >> 1));
-    }
+    split_real_spectrum(a, b, half, 8, SpectrumSign::conjugate, y);
     return e;
 }
 

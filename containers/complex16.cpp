@@ -49,9 +49,10 @@ constexpr uint32_t isqrt(uint32_t n) {
 // that is below 2e-16 rad, or 2e-12 units. The table entries carry at most a
 // few double roundings each (below 1e-11 units summed), and the angle left
 // after the last iteration is below 2^-61 rad. So the sum is within 2e-11
-// units of the true angle. Checked over every input of the octant, the true
-// angle never comes closer than 1e-8 units to a rounding boundary
-// (k + 1/2), so rounding the sum gives the correctly rounded angle.
+// units of the true angle. Checked over every input of the octant (the
+// disabled exhaustive test of complex16_test), the true angle never comes
+// closer than 2.1e-9 units to a rounding boundary k + 1/2, a hundred times
+// that bound, so rounding the sum gives the correctly rounded angle.
 
 constexpr int kTopBit = 59;
 constexpr int kFracBits = 48;

@@ -145,7 +145,9 @@ TEST(Complex16, AbsAndArgRoundCorrectlyOnADenseSample) {
 }
 
 // Exhaustive over the octant -32768 <= re <= im <= 0 (about 5.4e8 inputs;
-// a minute in a release build): run with --gtest_also_run_disabled_tests.
+// ten minutes in a release build): run with --gtest_also_run_disabled_tests.
+// Last run: every input right, closest approach 2.13e-9 units at
+// (-32485, -718).
 // The implementation reaches its octant computation from every other input
 // by exact folds, so this covers every angle it computes. It also reports
 // how close the true angle ever comes to a rounding boundary; the

@@ -221,9 +221,10 @@ TEST(LongFft, ForwardMatchesDoublePrecisionDft) {
     }
 }
 
-// The inverse on sparse spectra (so that the reference costs little): Z[k] = E[k] + i W^-k O[k] with E, O from
-// Y[k] and conj(Y[-k]) (bin 0 its own partner), then the unnormalised
-// 4096-point inverse gives x[2t] + i x[2t+1], times 2^-e.
+// The inverse on sparse spectra, so that the reference costs little:
+// Z[k] = E[k] + i W^-k O[k] with E, O from Y[k] and conj(Y[-k]) (bin 0 its
+// own partner), then the unnormalised 4096-point inverse gives
+// x[2t] + i x[2t+1], times 2^-e.
 TEST(LongFft, InverseMatchesDoublePrecisionReference) {
     std::mt19937 rng(37);
     std::uniform_int_distribution<int> b(0, kBins - 1), d(-8000, 8000);
@@ -298,7 +299,8 @@ TEST(LongFft, RoundTripReturnsTheScaledFrame) {
         ASSERT_GE(e2, 0);
         double sum_dev = 0, worst = 0, peak = 0;
         for (int t = 0; t < kN; ++t) {
-            const double w = std::ldexp(x[t] + (mu - nu) * (t % 2 ? -1 : 1), 12 - e1 - e2);
+            const double alt = t % 2 ? -1 : 1;
+            const double w = std::ldexp(x[t] + (mu - nu) * alt, 12 - e1 - e2);
             sum_dev += std::fabs(back[t] - w);
             if (t >= 64 && t < kN - 64) worst = std::max(worst, std::fabs(back[t] - w));
             peak = std::max(peak, std::fabs(w));

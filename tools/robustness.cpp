@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <sstream>
 
@@ -80,21 +81,24 @@ std::vector<float> music_like(uint64_t seed, int64_t n) {
             const double f0 = 440.0 * std::pow(2.0, (note - 69) / 12.0);
             const double level = 0.3 + 0.7 * rng.uniform();
             const double decay = 2.0 + 6.0 * rng.uniform();  // per second
-            double amp[8], phase[8];
-            for (int h = 0; h < 8; ++h) {
-                amp[h] = (0.5 + rng.uniform()) / (h + 1);
-                phase[h] = 2 * M_PI * rng.uniform();
+            // Harmonics as rotating phasors: one complex product per sample each.
+            std::complex<double> osc[8], rot[8];
+            int harmonics = 0;
+            for (int h = 0; h < 8 && f0 * (h + 1) < kRate / 2; ++h, ++harmonics) {
+                osc[h] = std::polar((0.5 + rng.uniform()) / (h + 1), 2 * M_PI * rng.uniform());
+                rot[h] = std::polar(1.0, 2 * M_PI * f0 * (h + 1) / kRate);
             }
+            double env = 1.0;
+            const double fall = std::exp(-decay / kRate);
             for (int64_t i = 0; i < len && t + i < n; ++i) {
-                const double time = i / kRate;
-                const double env = std::min(1.0, time / 0.01) * std::exp(-decay * time) *
-                                   std::min(1.0, (len - i) / 441.0);
+                const double shape = std::min(1.0, i / 441.0) * std::min(1.0, (len - i) / 441.0);
                 double s = 0;
-                for (int h = 0; h < 8; ++h) {
-                    const double f = f0 * (h + 1);
-                    if (f < kRate / 2) s += amp[h] * std::sin(2 * M_PI * f * time + phase[h]);
+                for (int h = 0; h < harmonics; ++h) {
+                    s += osc[h].imag();
+                    osc[h] *= rot[h];
                 }
-                out[static_cast<size_t>(t + i)] += static_cast<float>(level * env * s / voices);
+                out[static_cast<size_t>(t + i)] += static_cast<float>(level * env * shape * s / voices);
+                env *= fall;
             }
             t += len;
         }

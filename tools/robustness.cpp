@@ -199,13 +199,17 @@ int StreamResult::worst_best_right() const {
 
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<Occurrence>& occurrences,
                              const uint32_t* refs, uint64_t seed, double time_scale, int64_t delay) {
-    struct Window { int64_t begin, end; int mark; };
+    // A report must come by `end`; later repeats of the same match still
+    // belong to the occurrence up to `tail` (each match drops the rest of
+    // its buffer while the history moves on by one word only, so with large
+    // buffers the repeats spread out in time).
+    struct Window { int64_t begin, end, tail; int mark; };
     std::vector<Window> windows;
     for (const Occurrence& o : occurrences) {
         const int64_t begin = static_cast<int64_t>(std::floor(o.start * time_scale)) + delay;
         const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) + delay +
                             static_cast<int64_t>(kRate / 2);
-        windows.push_back({begin, end, o.mark});
+        windows.push_back({begin, end, end + static_cast<int64_t>(kRate), o.mark});
     }
     StreamResult result;
     result.occurrences.resize(occurrences.size());
@@ -226,7 +230,7 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<
         if (r < 0) continue;
         bool inside = false;
         for (size_t k = 0; k < windows.size(); ++k) {
-            if (last < windows[k].begin || first > windows[k].end) continue;
+            if (last < windows[k].begin || first > windows[k].tail) continue;
             inside = true;
             if (r == windows[k].mark && last <= windows[k].end) result.occurrences[k].reported_right = true;
             if (r != windows[k].mark) result.occurrences[k].reported_wrong = true;

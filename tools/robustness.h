@@ -77,7 +77,8 @@ struct StreamResult {
 // Feeds `pcm` to the detector against `refs` (2 x 186 words) in buffers of
 // random sizes from 1 to 8192 samples and checks each occurrence: a report
 // with the right index must come between the mark's start and 0.5 s after
-// its end. Positions of `occurrences` are multiplied by `time_scale` and
+// its end (its repeats may follow up to 1 s later; reports of the wrong
+// index or outside every occurrence count as errors). Positions of `occurrences` are multiplied by `time_scale` and
 // moved by `delay` samples first (for streams that were sped up or
 // resampled). Distances are taken from the generated sub-fingerprints of the
 // same stream over the same windows.

@@ -9,13 +9,13 @@
 # supertuxkart-data and frozen-bubble-data at their own speed and sped up and
 # slowed down; speech over music; and white, pink and brown noise. Then it
 # runs tools/evaluate_candidates over the corpus for PAIRS candidate pairs
-# (default 48). The report is written to WORK_DIR/report.txt; its last line
+# (default 64). The report is written to WORK_DIR/report.txt; its last line
 # names the chosen seeds, which go into mark_seed() in tools/mark_synth.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 WORK=${1:-$ROOT/build/selection}
-PAIRS=${2:-48}
+PAIRS=${2:-64}
 FIRST_SEED=${3:-1}
 JOBS=${JOBS:-$(nproc)}
 CORPUS=$WORK/corpus

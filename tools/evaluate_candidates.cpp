@@ -50,6 +50,7 @@ struct Candidate {
     int apart = 0, from_reset = 0;
     // Over the corpus:
     int64_t near_misses = 0, false_reports = 0;
+    std::vector<size_t> near_miss_frames;  // newest stream word of each near miss's first frame
     int smallest = kBits, quantile = 0;
     double mean = 0, sd = 0;
 };
@@ -105,7 +106,10 @@ void measure(Candidate* c, const std::vector<uint32_t>& stream) {
         const int d = std::min(distance(stream.data() + t, c->refs.data()),
                                distance(stream.data() + t, c->refs.data() + kWords));
         best[t] = static_cast<uint16_t>(d);
-        if (d <= kNearMiss && !in_near) ++near_misses;
+        if (d <= kNearMiss && !in_near) {
+            ++near_misses;
+            c->near_miss_frames.push_back(t + kWords - 1);
+        }
         if (d <= kThreshold && !in_report) ++false_reports;
         in_near = d <= kNearMiss;
         in_report = d <= kThreshold;
@@ -192,9 +196,11 @@ int main(int argc, char** argv) {
     });
     if (failed) return 1;
     std::vector<uint32_t> stream(kWords - 1, 0x55555555u);  // the history after a reset
+    std::vector<size_t> file_end(files.size());             // stream index past each file's words
     int64_t total_samples = 0;
     for (size_t k = 0; k < files.size(); ++k) {
         stream.insert(stream.end(), words[k].begin(), words[k].end());
+        file_end[k] = stream.size();
         total_samples += samples[k];
     }
     const double hours = static_cast<double>(total_samples) / 44100.0 / 3600.0;
@@ -229,6 +235,11 @@ int main(int argc, char** argv) {
     std::printf("%zu valid candidate pairs of %d, best first:\n", ranked.size(), pairs);
     for (size_t i = 0; i < ranked.size(); ++i) print_candidate(("#" + std::to_string(i + 1)).c_str(), *ranked[i], hours);
     print_candidate("median", *ranked[ranked.size() / 2], hours);
+    // Where the winner's near misses came from.
+    for (size_t f : ranked.front()->near_miss_frames) {
+        const size_t k = static_cast<size_t>(std::upper_bound(file_end.begin(), file_end.end(), f) - file_end.begin());
+        if (k < files.size()) std::printf("near miss of the chosen pair in %s\n", files[k].c_str());
+    }
     print_candidate("chosen", *ranked.front(), hours);
     return 0;
 }

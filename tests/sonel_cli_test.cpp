@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/test_audio.h"
@@ -114,17 +113,37 @@ struct DetectLine {
     int mark, event, distance;
 };
 
-// Parses "FILE TIME mark=M event=E distance=D"; fails the test on other lines.
+// Parses "FILE TIME mark=M event=E distance=D" (TIME with three decimals);
+// fails the test on any other line.
 std::vector<DetectLine> parse_detect(const std::string& out) {
-    static const std::regex form(R"((.+) (\d+\.\d{3}) mark=([01]) event=(35[12]) distance=(\d+))");
     std::vector<DetectLine> parsed;
     for (const auto& line : lines(out)) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, form)) << "unexpected line: " << line;
-        if (!std::regex_match(line, m, form)) continue;
-        parsed.push_back({m[1], std::stod(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])});
+        const size_t tail = line.rfind(" mark=");
+        const size_t time_at = tail == std::string::npos ? tail : line.rfind(' ', tail - 1);
+        DetectLine d{};
+        char again[512];
+        const bool fields =
+            time_at != std::string::npos &&
+            std::sscanf(line.c_str() + time_at, " %lf mark=%d event=%d distance=%d", &d.time, &d.mark, &d.event,
+                        &d.distance) == 4;
+        d.file = fields ? line.substr(0, time_at) : "";
+        // The line must be exactly what these fields print as.
+        std::snprintf(again, sizeof again, "%s %.3f mark=%d event=%d distance=%d", d.file.c_str(), d.time, d.mark,
+                      d.event, d.distance);
+        EXPECT_TRUE(fields && line == again) << "unexpected line: " << line;
+        if (fields) parsed.push_back(d);
     }
     return parsed;
+}
+
+// The number after "key": in a one-line JSON object; NaN when absent.
+double json_number(const std::string& line, const std::string& key) {
+    const size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::nan("");
+    const char* start = line.c_str() + at + key.size() + 3;
+    char* end = nullptr;
+    const double v = std::strtod(start, &end);
+    return end != start && (*end == ',' || *end == '}') ? v : std::nan("");
 }
 
 void expect_mark_found(const std::vector<DetectLine>& found, const Recording& r, int index) {
@@ -235,16 +254,18 @@ TEST(SonelDetect, JsonLinesCarryTheSameReports) {
     const auto json_lines = lines(json.out);
     ASSERT_FALSE(reports.empty());
     ASSERT_EQ(json_lines.size(), reports.size());
-    static const std::regex form(
-        R"re(\{"file":"((?:[^"\\]|\\.)*)","time":(\d+\.\d+),"reference":([01]),"event":(35[12]),"distance":(\d+)\})re");
+    const std::string prefix = "{\"file\":\"" + dir.file(R"(a \"quoted\" name.wav)") + "\",\"time\":";
     for (size_t i = 0; i < json_lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(json_lines[i], m, form)) << json_lines[i];
-        EXPECT_EQ(m[1].str(), dir.file(R"(a \"quoted\" name.wav)"));
-        EXPECT_NEAR(std::stod(m[2]), reports[i].time, 0.0005);
-        EXPECT_EQ(std::stoi(m[3]), reports[i].mark);
-        EXPECT_EQ(std::stoi(m[4]), reports[i].event);
-        EXPECT_EQ(std::stoi(m[5]), reports[i].distance);
+        const std::string& line = json_lines[i];
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        EXPECT_LT(line.find("\"time\":"), line.find("\"reference\":"));
+        EXPECT_LT(line.find("\"reference\":"), line.find("\"event\":"));
+        EXPECT_LT(line.find("\"event\":"), line.find("\"distance\":"));
+        EXPECT_NEAR(json_number(line, "time"), reports[i].time, 0.0005) << line;
+        EXPECT_EQ(json_number(line, "reference"), reports[i].mark) << line;
+        EXPECT_EQ(json_number(line, "event"), reports[i].event) << line;
+        EXPECT_EQ(json_number(line, "distance"), reports[i].distance) << line;
     }
 }
 
@@ -261,8 +282,8 @@ TEST(SonelFingerprint, OneWordPerFrameAsHexOrJson) {
         ASSERT_EQ(text.status, 0) << text.err;
         const auto words = lines(text.out);
         ASSERT_EQ(words.size(), static_cast<size_t>(frames));
-        static const std::regex hex("[0-9a-f]{8}");
-        for (const auto& w : words) EXPECT_TRUE(std::regex_match(w, hex)) << w;
+        for (const auto& w : words)
+            EXPECT_TRUE(w.size() == 8 && w.find_first_not_of("0123456789abcdef") == std::string::npos) << w;
 
         const Outcome json = run_sonel(dir, {"fingerprint", "--json", dir.file("s.wav")});
         ASSERT_EQ(json.status, 0) << json.err;

@@ -1,6 +1,7 @@
 // sonel demo: a scene with both marks in it, written out and detected.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -107,6 +107,7 @@ TEST(AudioIo, UnreadableFilesGiveAReasonAndNoSamples) {
     auto rate0 = wav;
     std::fill(rate0.begin() + 24, rate0.begin() + 28, 0);  // the fmt chunk's sample rate
     sonel::test::write_bytes(dir.file("rate0.wav"), rate0);
+    ASSERT_TRUE(write_audio_file(dir.file("2hz.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1, second));
     ASSERT_TRUE(write_audio_file(dir.file("nodata.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}));
 
     const struct {
@@ -115,7 +116,7 @@ TEST(AudioIo, UnreadableFilesGiveAReasonAndNoSamples) {
     } cases[] = {
         {"missing.wav", "no such file"}, {"empty.wav", "empty"},
         {"text.wav", "not an audio file"}, {"cut.flac", "damaged"},
-        {"rate0.wav", "sample rate"}, {"nodata.wav", "no audio samples"},
+        {"rate0.wav", "sample rate"}, {"2hz.wav", "sample rate of 2 Hz"}, {"nodata.wav", "no audio samples"},
         {"", "is a directory"},
     };
     for (const auto& c : cases) {

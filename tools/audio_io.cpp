@@ -42,6 +42,8 @@ std::string lower_first(std::string s) {
     return s;
 }
 
+constexpr int kMinimumRate = 1000;
+
 // libsndfile's own code for a header whose rate or channel count is missing
 // or invalid; it has no public name.
 constexpr int kSndfileBadInfo = 24;
@@ -83,6 +85,11 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
     SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) return fail(open_failure_reason(), out, error);
     if (info.samplerate <= 0) return fail("unreadable sample rate", out, error);
+    // Below this no sound the marks are made of survives, and a damaged header
+    // claiming a rate of a few hertz would blow a small file up to hours.
+    if (info.samplerate < kMinimumRate)
+        return fail("sample rate of " + std::to_string(info.samplerate) + " Hz is too low for a recording", out,
+                    error);
     if (info.channels <= 0) return fail("no audio channels", out, error);
     if (info.frames <= 0) return fail("no audio samples in the file", out, error);
 
@@ -103,7 +110,8 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
     const double ratio = static_cast<double>(kMarkRate) / info.samplerate;
     std::vector<float> interleaved(kChunk * channels);
     std::vector<float> mono(kChunk);
-    std::vector<float> converted(static_cast<size_t>(std::ceil(kChunk * ratio)) + 64);
+    // The resampler fills this in as many rounds as it needs.
+    std::vector<float> converted(std::min<size_t>(static_cast<size_t>(std::ceil(kChunk * ratio)) + 64, 1 << 16));
 
     std::vector<int16_t> samples;
     const bool length_known = info.frames != SF_COUNT_MAX;

@@ -21,6 +21,7 @@ struct Audio {
 // Reads any format libsndfile reads. Channels are averaged to mono, other
 // rates converted to 44100 Hz (soxr, high quality), values rounded to 16 bits
 // with clipping; a 44100 Hz mono 16-bit file comes back sample for sample.
+// Rates below 1000 Hz are refused as no recording's.
 // On failure returns false, leaves *out empty and sets *error to a reason
 // meant to follow "FILE: " (no file name in it).
 bool read_audio(const std::string& path, Audio* out, std::string* error);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <random>
 #include <thread>
@@ -54,7 +55,7 @@ struct Feeder {
     void run(int operations, uint32_t seed) {
         std::mt19937 rng(seed);
         std::vector<FakeArray> buffers;
-        for (size_t n : {1u, 300u, 1024u, 5000u, 12000u, 44100u}) buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
+        for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u}) buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
         FakeArray odd;
         odd.bytes.assign(777, 3);
         buffers.push_back(std::move(odd));
@@ -62,18 +63,28 @@ struct Feeder {
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
         for (int i = 0; i < operations; ++i, ++calls) {
             const unsigned op = rng() % 100;
-            if (op < 55) {
+            if (op < 60) {
                 auto& b = buffers[rng() % buffers.size()];
                 Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), b.handle());
-            } else if (op < 85) {
+                if (op >= 30) {
+                    // Straight after a hand-off the reset is usually deferred.
+                    Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
+                    ++calls;
+                    if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
+                }
+            } else if (op < 70) {
                 Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
                 if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
-            } else if (op < 95) {
+            } else if (op < 78) {
                 // On a started service fpInit starts nothing.
                 const jint started = Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self());
                 ASSERT_EQ(started, service_state().worker_running == 1 ? 0 : 1);
             } else if (op < 97 || cycles >= 25) {
-                std::this_thread::yield();
+                // Let the worker catch up now and then, so that many buffers
+                // go through rather than being dropped.
+                for (int spin = 0; spin < 20000 && service_state().worker_waiting == 0; ++spin) {
+                    std::this_thread::yield();
+                }
             } else {
                 // A real stop (50 ms), some calls on the stopped service, a start.
                 Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), self());
@@ -129,8 +140,10 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     }
     done.get();
 
+    std::printf("%d calls, %d start/stop cycles, %d resets reported, %d events\n", feeder.calls,
+                feeder.cycles, resets_done.load(), handler_calls.load());
     EXPECT_EQ(bad_codes, 0);
-    EXPECT_GT(resets_done, 50) << "too few deferred resets to have tested anything";
+    EXPECT_GT(resets_done, 500) << "too few deferred resets to have tested anything";
     EXPECT_GE(feeder.cycles, 20);
     EXPECT_EQ(service_state().initialized, 0);
     EXPECT_EQ(java.live_global_refs(), 0u);

@@ -273,6 +273,7 @@ TEST_F(ServiceTest, DestroyRightAfterInitWaitsForTheWorkerAndReleasesAll) {
 TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
     fp_init_expect(java, 0, 1);
     ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    std::this_thread::sleep_for(20ms);  // let the worker get into the detection run
     fp_destroy(java);
     EXPECT_EQ(java.events(), std::vector<int>{EVENT_RESET_DONE});
     EXPECT_EQ(service_state().reset_pending, 0);
@@ -350,6 +351,7 @@ TEST_F(ServiceTest, AfterUnloadEventsReachNobodyAndNothingIsLogged) {
 TEST_F(ServiceTest, UnloadStopsAStartedServiceBeforeForgettingTheVm) {
     fp_init_expect(java, 0, 1);
     ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    std::this_thread::sleep_for(20ms);  // let the worker get into the detection run
     JNI_OnUnload(java.vm(), nullptr);
     EXPECT_EQ(java.get_envs, 1);
     EXPECT_EQ(service_state().initialized, 0);

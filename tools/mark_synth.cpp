@@ -129,7 +129,7 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
 }
 
 uint64_t mark_seed(int index) {
-    static const uint64_t kSeeds[2] = {1, 2};
+    static const uint64_t kSeeds[2] = {65, 66};
     return kSeeds[index & 1];
 }
 

@@ -14,6 +14,7 @@
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
+#include "tools/mark_synth.h"
 
 namespace {
 
@@ -59,12 +60,20 @@ struct Feeder {
         FakeArray odd;
         odd.bytes.assign(777, 3);
         buffers.push_back(std::move(odd));
+        // Now and then a mark, so that detection events flow too.
+        std::vector<FakeArray> marks;
+        for (int m : {0, 1}) {
+            std::vector<int16_t> s = noise(4410, 5);
+            const std::vector<int16_t> mark = sonel::tools::synthesize_mark(m);
+            s.insert(s.end(), mark.begin(), mark.end());
+            marks.push_back(pcm_array(s));
+        }
 
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
         for (int i = 0; i < operations; ++i, ++calls) {
             const unsigned op = rng() % 100;
             if (op < 60) {
-                auto& b = buffers[rng() % buffers.size()];
+                auto& b = (op < 2 ? marks[op] : buffers[rng() % buffers.size()]);
                 Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), b.handle());
                 if (op >= 30) {
                     // Straight after a hand-off the reset is usually deferred.
@@ -120,10 +129,13 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     std::atomic<int> resets_done{0};
     std::atomic<int> bad_codes{0};
     std::atomic<int> handler_calls{0};
+    std::atomic<int> detections{0};
     java.in_handler = [&](int code) {
         if (code == EVENT_RESET_DONE) {
             ++resets_done;
-        } else if (code != EVENT_REFERENCE_0_DETECTED && code != EVENT_REFERENCE_1_DETECTED) {
+        } else if (code == EVENT_REFERENCE_0_DETECTED || code == EVENT_REFERENCE_1_DETECTED) {
+            ++detections;
+        } else {
             ++bad_codes;
         }
         // Now and then a slow handler, so that buffers arrive while it runs.
@@ -140,10 +152,11 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     }
     done.get();
 
-    std::printf("%d calls, %d start/stop cycles, %d resets reported, %d events\n", feeder.calls,
-                feeder.cycles, resets_done.load(), handler_calls.load());
+    std::printf("%d calls, %d start/stop cycles, %d resets reported, %d detections\n", feeder.calls,
+                feeder.cycles, resets_done.load(), detections.load());
     EXPECT_EQ(bad_codes, 0);
     EXPECT_GT(resets_done, 500) << "too few deferred resets to have tested anything";
+    EXPECT_GT(detections, 20) << "too few detection events to have tested anything";
     EXPECT_GE(feeder.cycles, 20);
     EXPECT_EQ(service_state().initialized, 0);
     EXPECT_EQ(java.live_global_refs(), 0u);

@@ -7,7 +7,13 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +23,7 @@
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
 #include "tests/thread_interpose.h"
+#include "tools/mark_synth.h"
 
 namespace {
 
@@ -50,6 +57,48 @@ std::vector<int16_t> noise(size_t n, uint32_t seed) {
 FakeArray& long_buffer() {
     static FakeArray a = pcm_array(noise(20 * 44100, 7));
     return a;
+}
+
+// Noise, then the whole of mark `index`: the worker reports the mark.
+FakeArray& mark_buffer(int index, double lead_seconds = 1.0) {
+    static std::map<std::pair<int, double>, FakeArray> cache;
+    auto key = std::make_pair(index, lead_seconds);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    std::vector<int16_t> s = noise(static_cast<size_t>(lead_seconds * 44100), 11);
+    const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
+    s.insert(s.end(), mark.begin(), mark.end());
+    return cache.emplace(key, pcm_array(s)).first->second;
+}
+
+// Holds the worker inside the handler of the first detection event until
+// released, so that calls can be made while it is certainly busy.
+struct HeldHandler {
+    explicit HeldHandler(FakeJava& j) {
+        j.in_handler = [this](int code) {
+            if (code == EVENT_RESET_DONE) return;
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return released; });
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 // Waits until the worker is back in its wait for a buffer.
@@ -270,13 +319,51 @@ TEST_F(ServiceTest, DestroyRightAfterInitWaitsForTheWorkerAndReleasesAll) {
     fp_init_expect(java, 0, 1);
 }
 
-TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
+TEST_F(ServiceTest, MarksArePostedWithTheirCodes) {
     fp_init_expect(java, 0, 1);
-    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
-    std::this_thread::sleep_for(20ms);  // let the worker get into the detection run
-    fp_destroy(java);
-    EXPECT_EQ(java.events(), std::vector<int>{EVENT_RESET_DONE});
+    for (int mark : {0, 1}) {
+        fp_set_data(java, mark_buffer(mark, 10.0));
+        fp_reset(java);
+        ASSERT_TRUE(java.wait_events(static_cast<size_t>(2 * (mark + 1))));
+    }
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE,
+                                               EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
+}
+
+// The stop request arrives while the worker delivers the detection event:
+// the reset asked for meanwhile is still carried out and reported before
+// the stop completes.
+TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
+    HeldHandler held(java);
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    fp_reset(java);
+    ASSERT_EQ(service_state().reset_pending, 1);
+    std::thread destroyer([&] { fp_destroy(java); });
+    ASSERT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+    held.release();
+    destroyer.join();
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE}));
     EXPECT_EQ(service_state().reset_pending, 0);
+    EXPECT_EQ(service_state().worker_running, 0);
+}
+
+// Twenty seconds of noise before the mark: the stop request comes while the
+// worker is still in the noise, and the recognition that follows is not
+// posted. (Had the worker not woken yet, it would stop without detecting:
+// no event either way.)
+TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0, 20.0));
+    std::this_thread::sleep_for(10ms);
+    fp_destroy(java);
+    EXPECT_TRUE(java.events().empty());
+    // The same buffer without a stop is reported.
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0, 20.0));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
 }
 
 TEST_F(ServiceTest, FailedAttachLosesOnlyThatEvent) {
@@ -349,17 +436,22 @@ TEST_F(ServiceTest, AfterUnloadEventsReachNobodyAndNothingIsLogged) {
 }
 
 TEST_F(ServiceTest, UnloadStopsAStartedServiceBeforeForgettingTheVm) {
+    HeldHandler held(java);
     fp_init_expect(java, 0, 1);
-    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
-    std::this_thread::sleep_for(20ms);  // let the worker get into the detection run
-    JNI_OnUnload(java.vm(), nullptr);
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(1));
+    fp_reset(java);
+    std::thread unloader([&] { JNI_OnUnload(java.vm(), nullptr); });
+    ASSERT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+    // The VM is kept until the worker has ended: its last event still arrives.
+    EXPECT_EQ(service_state().java_vm, java.vm());
+    held.release();
+    unloader.join();
     EXPECT_EQ(java.get_envs, 1);
-    EXPECT_EQ(service_state().initialized, 0);
     EXPECT_EQ(service_state().worker_running, 0);
     EXPECT_EQ(service_state().java_vm, nullptr);
     EXPECT_EQ(java.deleted_global_refs, 1);
-    // The stop went as fpDestroy's: the pending reset was still reported.
-    EXPECT_EQ(java.events(), std::vector<int>{EVENT_RESET_DONE});
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
 }
 
 TEST_F(ServiceTest, UnloadFromAThreadWithoutEnvironmentAttachesForTheStop) {
@@ -406,6 +498,8 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
         fp_destroy(java);
     }
     const long grown_kib = vm_size_kib() - vm_before;
+    std::printf("%d cycles: VmSize %ld -> %ld KiB, threads %ld -> %ld\n", cycles, vm_before,
+                vm_before + grown_kib, threads_before, thread_count());
     EXPECT_EQ(thread_count(), threads_before);
     // An unreclaimed worker keeps its stack mapped: 8 MiB by default, and at
     // least 64 KiB anywhere. Allow less than two small stacks of drift in total.

@@ -24,6 +24,10 @@ import javax.sound.sampled.UnsupportedAudioFileException;
 public final class ScenePlayer {
     static final int RATE = 44100;
     static final int BUFFER_SAMPLES = 2048;
+    // At 4x a buffer is due every 11.6 ms. Detecting one takes under 0.4 ms,
+    // but a buffer that yields an event also pays for attaching the worker
+    // to the VM and for the handler; at 8x that occasionally cost a buffer.
+    static final double MAX_SPEED = 4;
     static final String[] NAMES = {"reference 0 detected", "reference 1 detected"};
 
     // Samples handed over so far; an event belongs to the last buffer handed over.
@@ -37,8 +41,8 @@ public final class ScenePlayer {
         }
         File scene = new File(args[0]);
         double speed = args.length > 1 ? Double.parseDouble(args[1]) : 1.0;
-        if (!(speed > 0 && speed <= 16)) {
-            System.err.println(scene + ": SPEED must be above 0 and at most 16");
+        if (!(speed > 0 && speed <= MAX_SPEED)) {
+            System.err.println(scene + ": SPEED must be above 0 and at most " + MAX_SPEED);
             System.exit(2);
         }
         byte[] pcm;
@@ -65,7 +69,12 @@ public final class ScenePlayer {
                 speed == 1.0 ? "1" : String.valueOf(speed));
 
         final int bufferBytes = 2 * BUFFER_SAMPLES;
+        // Never two hand-offs closer than half a buffer's duration, even when
+        // this thread falls behind its schedule: a burst would find the
+        // worker busy and the buffer would be lost.
+        final long minGapNs = (long) (BUFFER_SAMPLES / (double) RATE / speed * 1e9 / 2);
         final long start = System.nanoTime();
+        long lastHandOff = start - minGapNs;
         long buffers = 0;
         for (int at = 0; at < pcm.length; at += bufferBytes) {
             int n = Math.min(bufferBytes, pcm.length - at);
@@ -73,11 +82,12 @@ public final class ScenePlayer {
             System.arraycopy(pcm, at, buffer, 0, n);
             // A microphone delivers a buffer once its last sample is recorded.
             long due = start + (long) ((at + n) / 2 / (double) RATE / speed * 1e9);
-            long wait = due - System.nanoTime();
-            if (wait > 0) {
+            due = Math.max(due, lastHandOff + minGapNs);
+            for (long wait; (wait = due - System.nanoTime()) > 0; ) {
                 Thread.sleep(wait / 1_000_000, (int) (wait % 1_000_000));
             }
             fedSamples = (at + n) / 2;
+            lastHandOff = System.nanoTime();
             service.fpSetData(buffer);
             buffers++;
         }

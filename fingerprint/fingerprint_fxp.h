@@ -16,6 +16,8 @@ SONEL_EXTERN_C_BEGIN
 #define SONELFP_LPF_TAPS 37
 #define SONELFP_BANDS 33
 #define SONELFP_HISTORY_LENGTH 186  /* sub-fingerprints compared per match */
+#define SONELFP_REFERENCES 2        /* references stored in refHash */
+#define SONELFP_MATCH_THRESHOLD 2600 /* largest Hamming distance reported as a match */
 
 /* Detector context. The owner zero-fills it, then opens and resets it; it
  * holds no pointers except inside `scratch`. */
@@ -43,6 +45,42 @@ SONEL_API extern const int16_t fpBandScale_fxp[SONELFP_BANDS];
  * bands i and i + 1. The two names are one operation. */
 SONEL_API int32_t calculateFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
 SONEL_API int32_t createFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
+
+/* Low-pass taps of the decimating filter, Q15; tap 0 multiplies the newest
+ * sample. */
+SONEL_API extern const int16_t fpLpfCoef_fxp[SONELFP_LPF_TAPS];
+
+/* The two stored references, 186 sub-fingerprints each, oldest first;
+ * reference r occupies words 186 r .. 186 r + 185. */
+SONEL_API extern const uint32_t refHash[SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH];
+
+/* Life cycle of a zero-filled record: open once, reset whenever the stream
+ * (re)starts, close once at the end. */
+SONEL_API void SonelFp_open(SonelFp* fp);
+SONEL_API void SonelFp_reset(SonelFp* fp);
+SONEL_API void SonelFp_close(SonelFp* fp);
+
+/* Feeds a buffer of PCM to the detector. Returns 0 or 1 as soon as reference
+ * 0 or 1 matches (the rest of the buffer is dropped), -1 when the buffer is
+ * empty (nothing changes) or nothing matched. */
+SONEL_API int32_t detectFingerPrint_fxp(SonelFp* fp, const vec16* input);
+
+/* Turns a buffer of PCM into the sub-fingerprints it completes, oldest first;
+ * continues from call to call like detection. `output` is given exactly as
+ * many elements as the result. If `output` cannot be given storage the
+ * result is -1, `output` is empty and the record is left as it was (apart
+ * from `generated`), so the call can be repeated. */
+SONEL_API int32_t generateFingerPrint_fxp(SonelFp* fp, const vec16* input, vec32* output);
+
+/* Number of set bits of v. */
+SONEL_API int32_t countOnes(uint32_t v);
+
+/* Index of the reference closest to `history` in Hamming distance over 186
+ * words (ties go to the lower index) if that distance is at most
+ * `threshold`, otherwise -1. `refs` holds `count` references laid out as
+ * refHash. */
+SONEL_API int32_t checkHashMatch(const uint32_t* history, const uint32_t* refs, int32_t count,
+                                 int32_t threshold);
 
 SONEL_EXTERN_C_END
 

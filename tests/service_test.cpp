@@ -373,12 +373,21 @@ TEST_F(ServiceTest, UnloadFromAThreadWithoutEnvironmentAttachesForTheStop) {
     EXPECT_EQ(java.detaches, 1);
 }
 
+// The process's mapped address space: the sum of /proc/self/maps, which is
+// VmSize on a native kernel. Under user-mode emulation (the 32-bit ARM test
+// run) VmSize describes the emulator, whose own bookkeeping grows with every
+// thread created, while /proc/self/maps lists the emulated program's mappings.
 long vm_size_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+    std::ifstream maps("/proc/self/maps");
+    unsigned long long total = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos) continue;
+        const unsigned long long start = std::stoull(line.substr(0, dash), nullptr, 16);
+        const unsigned long long end = std::stoull(line.substr(dash + 1), nullptr, 16);
+        total += end - start;
     }
-    return -1;
+    return total > 0 ? static_cast<long>(total / 1024) : -1;
 }
 
 long thread_count() {

@@ -24,6 +24,10 @@ jint attach_current_thread(JavaVM* vm, JNIEnv** env) {
 
 void* detection_thread_main(void*) {
     FpServiceState& s = service_state();
+    // fpInit marks the slot free before this thread starts, so a buffer may
+    // already have been handed off when the first pass gets here; marking
+    // the slot free again then would lose that buffer.
+    bool slot_marked_by_init = true;
     for (;;) {
         // Testing `initialized` and starting to wait under the lock of the
         // stop request, so a stop cannot slip in between the two.
@@ -32,7 +36,8 @@ void* detection_thread_main(void*) {
             pthread_mutex_unlock(&s.mutex);
             break;
         }
-        s.worker_waiting = 1;
+        if (!slot_marked_by_init) s.worker_waiting = 1;
+        slot_marked_by_init = false;
         while (s.worker_waiting == 1) pthread_cond_wait(&s.cond, &s.mutex);
         pthread_mutex_unlock(&s.mutex);
 

@@ -366,6 +366,17 @@ TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
     EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
 }
 
+// A buffer handed off before the new worker first reaches its wait is
+// still detected: the worker must not mark the slot free over it.
+TEST_F(ServiceTest, BufferHandedOffBeforeTheWorkerStartsIsDetected) {
+    threads::start_delay_ms = 100;
+    fp_init_expect(java, 0, 1);
+    threads::start_delay_ms = 0;
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_1_DETECTED});
+}
+
 TEST_F(ServiceTest, FailedAttachLosesOnlyThatEvent) {
     fp_init_expect(java, 0, 1);
     java.attach_failures = 1;

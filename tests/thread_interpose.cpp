@@ -4,8 +4,26 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 namespace t = sonel::test::threads;
+
+namespace {
+
+struct DelayedStart {
+    void* (*start)(void*);
+    void* arg;
+    int delay_ms;
+};
+
+void* run_delayed(void* p) {
+    const DelayedStart d = *static_cast<DelayedStart*>(p);
+    delete static_cast<DelayedStart*>(p);
+    usleep(static_cast<useconds_t>(d.delay_ms) * 1000);
+    return d.start(d.arg);
+}
+
+}  // namespace
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) noexcept {
@@ -30,7 +48,14 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
         ++t::refused;
         return EPERM;
     }
-    const int rc = real(thread, attr, start, arg);
+    int rc;
+    if (const int delay = t::start_delay_ms; delay > 0) {
+        auto* d = new DelayedStart{start, arg, delay};
+        rc = real(thread, attr, run_delayed, d);
+        if (rc != 0) delete d;
+    } else {
+        rc = real(thread, attr, start, arg);
+    }
     if (rc == 0) ++(attr != nullptr ? t::created_with_attr : t::created_with_defaults);
     return rc;
 }

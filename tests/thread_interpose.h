@@ -11,6 +11,8 @@ namespace sonel::test::threads {
 inline std::atomic<int> fail_with_attr{0};     // the next N creations with attributes fail
 inline std::atomic<int> fail_any{0};           // the next N creations fail, whatever the attributes
 inline std::atomic<bool> fail_getschedparam{false};
+// Threads created from now on sleep this long before their start routine runs.
+inline std::atomic<int> start_delay_ms{0};
 
 inline std::atomic<int> created_with_attr{0};
 inline std::atomic<int> created_with_defaults{0};
@@ -27,6 +29,7 @@ inline void reset() {
     fail_with_attr = 0;
     fail_any = 0;
     fail_getschedparam = false;
+    start_delay_ms = 0;
     created_with_attr = 0;
     created_with_defaults = 0;
     refused = 0;

@@ -22,6 +22,9 @@ int32_t radix2_transform(int16_t* re, int16_t* im, int m, Direction dir,
 // Halving limit of fix_fft.
 constexpr int32_t kForwardHalvingLimit = 14000;
 
+// Halving limit of fix_ifft: data may grow closer to the 16-bit limit.
+constexpr int32_t kInverseHalvingLimit = 16383;
+
 }  // namespace sonel::fft
 
 #endif

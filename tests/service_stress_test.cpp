@@ -1,0 +1,168 @@
+// A feeding thread hammers the service with hand-offs, resets, stops and
+// starts while the worker detects and posts events. Built and run under
+// ThreadSanitizer as well as in the plain builds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "jni/fp_service.h"
+#include "jni/sonel_jni.h"
+#include "tests/fake_jni.h"
+#include "tools/mark_synth.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sonel::jni::service_state;
+using sonel::test::FakeArray;
+using sonel::test::FakeJava;
+using sonel::test::pcm_array;
+
+std::vector<int16_t> noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-8000, 8000);
+    std::vector<int16_t> s(n);
+    for (auto& x : s) x = static_cast<int16_t>(d(rng));
+    return s;
+}
+
+struct Feeder {
+    FakeJava& java;
+    std::atomic<int>& resets_done;  // 301s delivered so far
+    int calls = 0;
+    int cycles = 0;
+    // 301 count when a deferred reset was last seen outstanding, or -1.
+    int outstanding_at = -1;
+
+    JNIEnv* env() { return java.env(); }
+    jobject self() { return java.receiver(0); }
+
+    // With the worker waiting and no request pending, every reset seen
+    // outstanding before must have been answered with a 301: the worker
+    // posts it before it waits again.
+    void check_no_lost_reset() {
+        auto& s = service_state();
+        if (outstanding_at < 0 || s.initialized == 0 || s.worker_waiting == 0 || s.reset_pending != 0) return;
+        ASSERT_GT(resets_done.load(), outstanding_at) << "a deferred reset was never reported";
+        outstanding_at = -1;
+    }
+
+    void run(int operations, uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<FakeArray> buffers;
+        for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u}) buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
+        FakeArray odd;
+        odd.bytes.assign(777, 3);
+        buffers.push_back(std::move(odd));
+        // Now and then a mark, so that detection events flow too.
+        std::vector<FakeArray> marks;
+        for (int m : {0, 1}) {
+            std::vector<int16_t> s = noise(4410, 5);
+            const std::vector<int16_t> mark = sonel::tools::synthesize_mark(m);
+            s.insert(s.end(), mark.begin(), mark.end());
+            marks.push_back(pcm_array(s));
+        }
+
+        ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
+        for (int i = 0; i < operations; ++i, ++calls) {
+            const unsigned op = rng() % 100;
+            if (op < 60) {
+                auto& b = (op < 2 ? marks[op] : buffers[rng() % buffers.size()]);
+                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), b.handle());
+                if (op >= 30) {
+                    // Straight after a hand-off the reset is usually deferred.
+                    Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
+                    ++calls;
+                    if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
+                }
+            } else if (op < 70) {
+                Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
+                if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
+            } else if (op < 78) {
+                // On a started service fpInit starts nothing.
+                const jint started = Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self());
+                ASSERT_EQ(started, service_state().worker_running == 1 ? 0 : 1);
+            } else if (op < 97 || cycles >= 25) {
+                // Let the worker catch up now and then, so that many buffers
+                // go through rather than being dropped.
+                for (int spin = 0; spin < 20000 && service_state().worker_waiting == 0; ++spin) {
+                    std::this_thread::yield();
+                }
+            } else {
+                // A real stop (50 ms), some calls on the stopped service, a start.
+                Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), self());
+                ++cycles;
+                EXPECT_EQ(service_state().worker_running, 0);
+                Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), self());
+                Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
+                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), buffers[2].handle());
+                calls += 3;
+                ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
+            }
+            ASSERT_NO_FATAL_FAILURE(check_no_lost_reset());
+        }
+
+        // Drain: a request still pending is carried out after the next buffer.
+        auto& s = service_state();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (s.worker_waiting == 0 || s.reset_pending == 1) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker never settled";
+            if (s.worker_waiting == 1) {
+                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), buffers[1].handle());
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_NO_FATAL_FAILURE(check_no_lost_reset());
+        EXPECT_EQ(outstanding_at, -1);
+        Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), self());
+    }
+};
+
+TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
+    FakeJava java;
+    std::atomic<int> resets_done{0};
+    std::atomic<int> bad_codes{0};
+    std::atomic<int> handler_calls{0};
+    std::atomic<int> detections{0};
+    java.in_handler = [&](int code) {
+        if (code == EVENT_RESET_DONE) {
+            ++resets_done;
+        } else if (code == EVENT_REFERENCE_0_DETECTED || code == EVENT_REFERENCE_1_DETECTED) {
+            ++detections;
+        } else {
+            ++bad_codes;
+        }
+        // Now and then a slow handler, so that buffers arrive while it runs.
+        if (++handler_calls % 7 == 0) std::this_thread::sleep_for(200us);
+    };
+    java.handler_throws = 5;
+    ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
+
+    Feeder feeder{java, resets_done};
+    auto done = std::async(std::launch::async, [&] { feeder.run(20000, 1234); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlock: the feeding thread did not finish";
+        std::abort();
+    }
+    done.get();
+
+    std::printf("%d calls, %d start/stop cycles, %d resets reported, %d detections\n", feeder.calls,
+                feeder.cycles, resets_done.load(), detections.load());
+    EXPECT_EQ(bad_codes, 0);
+    EXPECT_GT(resets_done, 500) << "too few deferred resets to have tested anything";
+    EXPECT_GT(detections, 20) << "too few detection events to have tested anything";
+    EXPECT_GE(feeder.cycles, 20);
+    EXPECT_EQ(service_state().initialized, 0);
+    EXPECT_EQ(java.live_global_refs(), 0u);
+    EXPECT_EQ(java.bad_class_calls, 0);
+    EXPECT_EQ(java.attaches, java.detaches);
+    JNI_OnUnload(java.vm(), nullptr);
+}
+
+}  // namespace

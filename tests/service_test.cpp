@@ -1,0 +1,531 @@
+// The service bridge driven through a fake Java VM: the paths that a real
+// JVM cannot be made to take, and the bookkeeping behind the Java API.
+#include <gtest/gtest.h>
+
+#include <android/log.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jni/fp_service.h"
+#include "jni/sonel_jni.h"
+#include "tests/fake_jni.h"
+#include "tests/thread_interpose.h"
+#include "tools/mark_synth.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sonel::jni::service_state;
+using sonel::test::FakeArray;
+using sonel::test::FakeJava;
+using sonel::test::log_records;
+using sonel::test::pcm_array;
+namespace threads = sonel::test::threads;
+
+void fp_init_expect(FakeJava& j, int receiver, jint want) {
+    EXPECT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(receiver)), want);
+}
+void fp_set_data(FakeJava& j, FakeArray& a) {
+    Java_com_tornvale_sonel_Services_Transmitter_fpSetData(j.env(), j.receiver(0), a.handle());
+}
+void fp_reset(FakeJava& j) { Java_com_tornvale_sonel_Services_Transmitter_fpReset(j.env(), j.receiver(0)); }
+void fp_destroy(FakeJava& j) { Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0)); }
+
+std::vector<int16_t> noise(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> d(-6000, 6000);
+    std::vector<int16_t> s(n);
+    for (auto& x : s) x = static_cast<int16_t>(d(rng));
+    return s;
+}
+
+// Twenty seconds of noise keep the worker busy far longer than the calls
+// that follow its hand-off.
+FakeArray& long_buffer() {
+    static FakeArray a = pcm_array(noise(20 * 44100, 7));
+    return a;
+}
+
+// Noise, then the whole of mark `index`: the worker reports the mark.
+FakeArray& mark_buffer(int index, double lead_seconds = 1.0) {
+    static std::map<std::pair<int, double>, FakeArray> cache;
+    auto key = std::make_pair(index, lead_seconds);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    std::vector<int16_t> s = noise(static_cast<size_t>(lead_seconds * 44100), 11);
+    const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
+    s.insert(s.end(), mark.begin(), mark.end());
+    return cache.emplace(key, pcm_array(s)).first->second;
+}
+
+// Holds the worker inside the handler of the first detection event until
+// released, so that calls can be made while it is certainly busy.
+struct HeldHandler {
+    explicit HeldHandler(FakeJava& j) {
+        j.in_handler = [this](int code) {
+            if (code == EVENT_RESET_DONE) return;
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return released; });
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Waits until the worker is back in its wait for a buffer.
+bool wait_idle(std::chrono::milliseconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (service_state().worker_waiting == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Gives the worker a long buffer and asks for a reset while it is busy, so
+// that the worker posts 301 after the buffer.
+void deferred_reset(FakeJava& j) {
+    fp_set_data(j, long_buffer());
+    ASSERT_EQ(service_state().worker_waiting, 0) << "long buffer was not taken";
+    fp_reset(j);
+    ASSERT_EQ(service_state().reset_pending, 1);
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        threads::reset();
+        sonel::test::clear_log_records();
+        ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
+    }
+    void TearDown() override {
+        fp_destroy(java);
+        service_state().reset_pending = 0;
+        JNI_OnUnload(java.vm(), nullptr);
+        EXPECT_EQ(java.live_global_refs(), 0u) << "a global reference outlived the service";
+        EXPECT_EQ(java.releases_not_abort, 0);
+        EXPECT_EQ(java.bad_class_calls, 0);
+    }
+    FakeJava java;
+};
+
+TEST(LoadHooks, OnLoadKeepsTheVmWithoutCallingItAndOnUnloadForgetsIt) {
+    // Every slot of this VM's table is null: any call into it would crash.
+    JNIInvokeInterface_ table{};
+    JavaVM vm{};
+    vm.functions = &table;
+    sonel::test::clear_log_records();
+    EXPECT_EQ(JNI_OnLoad(&vm, nullptr), 0x00010006);
+    EXPECT_EQ(service_state().java_vm, &vm);
+    JNI_OnUnload(&vm, nullptr);  // nothing started: nothing to stop
+    EXPECT_EQ(service_state().java_vm, nullptr);
+    EXPECT_TRUE(log_records().empty());
+}
+
+TEST(WorkerPriority, IsTheRoundRobinMaximumTimesPoint85Truncated) {
+    EXPECT_EQ(sonel::jni::worker_priority(99), 84);  // 84.15
+    EXPECT_EQ(sonel::jni::worker_priority(1), 0);    // 0.85
+    EXPECT_EQ(sonel::jni::worker_priority(20), 17);  // exactly 17
+    EXPECT_EQ(sonel::jni::worker_priority(0), 0);
+}
+
+TEST_F(ServiceTest, WorkerIsAskedForTheRaisedPriorityOnlyInItsAttributes) {
+    fp_init_expect(java, 0, 1);
+    EXPECT_EQ(threads::created_with_attr, 1);
+    EXPECT_EQ(threads::created_with_defaults, 0);
+    ASSERT_EQ(sched_get_priority_max(SCHED_RR), 99);
+    EXPECT_EQ(threads::requested_priority, 84);
+    pthread_attr_t defaults;
+    pthread_attr_init(&defaults);
+    int policy = -1, inherit = -1;
+    pthread_attr_getschedpolicy(&defaults, &policy);
+    pthread_attr_getinheritsched(&defaults, &inherit);
+    pthread_attr_destroy(&defaults);
+    EXPECT_EQ(threads::last_policy, policy);
+    EXPECT_EQ(threads::last_inherit, inherit);
+    EXPECT_TRUE(log_records().empty());
+}
+
+TEST_F(ServiceTest, RefusedPriorityFallsBackToADefaultWorker) {
+    threads::fail_with_attr = 1;
+    fp_init_expect(java, 0, 1);
+    EXPECT_EQ(threads::refused, 1);
+    EXPECT_EQ(threads::created_with_defaults, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_RESET_DONE});
+}
+
+TEST_F(ServiceTest, UnreadableAttributesAreLoggedAndTheWorkerStartsWithDefaults) {
+    threads::fail_getschedparam = true;
+    fp_init_expect(java, 0, 1);
+    EXPECT_EQ(threads::created_with_attr, 0);
+    EXPECT_EQ(threads::created_with_defaults, 1);
+    const auto logs = log_records();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].priority, ANDROID_LOG_ERROR);
+    EXPECT_EQ(logs[0].tag, "libsonel");
+    EXPECT_EQ(logs[0].message, "Could not set thread's priority");
+}
+
+TEST_F(ServiceTest, NoWorkerThreadMeansNotStartedAndALaterInitCanStart) {
+    threads::fail_any = 2;  // with the raised priority, then with defaults
+    fp_init_expect(java, 0, 0);
+    EXPECT_EQ(threads::refused, 2);
+    EXPECT_EQ(service_state().initialized, 0);
+    EXPECT_EQ(service_state().worker_running, 0);
+    EXPECT_EQ(service_state().worker_waiting, 0);
+    EXPECT_EQ(java.new_global_refs, 0);
+    EXPECT_TRUE(log_records().empty());
+    // Unstarted: the other calls do nothing.
+    FakeArray a = pcm_array({1, 2, 3});
+    fp_set_data(java, a);
+    EXPECT_EQ(java.array_length_calls, 0);
+
+    fp_init_expect(java, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(java.wait_events(1));
+}
+
+TEST_F(ServiceTest, CallsBeforeInitDoNothing) {
+    FakeArray a = pcm_array({1, 2, 3, 4});
+    fp_set_data(java, a);
+    fp_reset(java);
+    fp_destroy(java);
+    EXPECT_EQ(java.array_length_calls, 0);
+    EXPECT_EQ(java.elements_obtained, 0);
+    EXPECT_EQ(java.deleted_global_refs, 0);
+    EXPECT_EQ(service_state().reset_pending, 0);
+    EXPECT_EQ(threads::created_with_attr + threads::created_with_defaults, 0);
+    EXPECT_TRUE(log_records().empty());
+}
+
+TEST_F(ServiceTest, SecondInitStartsNothingAndEventsGoToTheFirstReceiver) {
+    fp_init_expect(java, 0, 1);
+    fp_init_expect(java, 1, 0);
+    EXPECT_EQ(java.new_global_refs, 1);
+    EXPECT_EQ(threads::created_with_attr + threads::created_with_defaults, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.peers_seen(), std::vector<jobject>{java.receiver(0)});
+}
+
+TEST_F(ServiceTest, BadlySizedBuffersAreDroppedUnread) {
+    fp_init_expect(java, 0, 1);
+    for (size_t n : {0, 1, 3, 4095}) {
+        SCOPED_TRACE(n);
+        FakeArray a;
+        a.bytes.assign(n, 1);
+        fp_set_data(java, a);
+        EXPECT_EQ(service_state().worker_waiting, 1);
+        EXPECT_EQ(java.elements_obtained, 0);
+    }
+}
+
+TEST_F(ServiceTest, TwoBytesHandOneLittleEndianSample) {
+    fp_init_expect(java, 0, 1);
+    FakeArray a;
+    a.bytes = {static_cast<jbyte>(0xfe), static_cast<jbyte>(0x81)};  // 0x81fe
+    fp_set_data(java, a);
+    EXPECT_EQ(java.elements_obtained, 1);
+    EXPECT_EQ(java.elements_released, 1);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(service_state().input.length, 1);
+    EXPECT_EQ(service_state().input.data[0], static_cast<int16_t>(0x81fe));
+}
+
+TEST_F(ServiceTest, UnobtainableBytesDropTheBufferWithoutHandOff) {
+    fp_init_expect(java, 0, 1);
+    java.elements_unavailable = true;
+    fp_set_data(java, long_buffer());
+    EXPECT_EQ(service_state().worker_waiting, 1);
+    EXPECT_EQ(java.elements_released, 0);
+    // Nothing was handed off, so a reset is carried out at once: no 301.
+    fp_reset(java);
+    EXPECT_EQ(service_state().reset_pending, 0);
+    fp_destroy(java);
+    EXPECT_TRUE(java.events().empty());
+}
+
+TEST_F(ServiceTest, BufferWhileBusyIsDroppedAndResetsMergeIntoOne301) {
+    fp_init_expect(java, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    FakeArray second = pcm_array(noise(4096, 9));
+    fp_set_data(java, second);
+    fp_reset(java);
+    fp_reset(java);
+    EXPECT_EQ(java.elements_obtained, 1);  // only the long buffer was read
+    ASSERT_TRUE(java.wait_events(1));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(service_state().reset_pending, 0);
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_RESET_DONE});
+    // The detector was reset by the worker: its history holds reset words.
+    EXPECT_EQ(service_state().detector.history[185], 0x55555555u);
+    EXPECT_EQ(service_state().detector.frame_fill, 0);
+}
+
+TEST_F(ServiceTest, ResetWhileIdleIsImmediateAndPostsNothing) {
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, long_buffer());
+    ASSERT_TRUE(wait_idle());
+    ASSERT_NE(service_state().detector.frame_fill, 0);
+    fp_reset(java);
+    EXPECT_EQ(service_state().reset_pending, 0);
+    EXPECT_EQ(service_state().detector.frame_fill, 0);
+    EXPECT_EQ(service_state().detector.history[0], 0x55555555u);
+    fp_destroy(java);
+    EXPECT_TRUE(java.events().empty());
+}
+
+TEST_F(ServiceTest, DestroyRightAfterInitWaitsForTheWorkerAndReleasesAll) {
+    fp_init_expect(java, 0, 1);
+    const auto start = std::chrono::steady_clock::now();
+    fp_destroy(java);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_EQ(service_state().initialized, 0);
+    EXPECT_EQ(service_state().worker_running, 0);
+    EXPECT_EQ(service_state().java_peer, nullptr);
+    EXPECT_EQ(service_state().input.data, nullptr);
+    EXPECT_EQ(java.deleted_global_refs, 1);
+    fp_init_expect(java, 0, 1);
+}
+
+TEST_F(ServiceTest, MarksArePostedWithTheirCodes) {
+    fp_init_expect(java, 0, 1);
+    for (int mark : {0, 1}) {
+        fp_set_data(java, mark_buffer(mark, 10.0));
+        fp_reset(java);
+        ASSERT_TRUE(java.wait_events(static_cast<size_t>(2 * (mark + 1))));
+    }
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE,
+                                               EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
+}
+
+// The stop request arrives while the worker delivers the detection event:
+// the reset asked for meanwhile is still carried out and reported before
+// the stop completes.
+TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
+    HeldHandler held(java);
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    fp_reset(java);
+    ASSERT_EQ(service_state().reset_pending, 1);
+    std::thread destroyer([&] { fp_destroy(java); });
+    ASSERT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+    held.release();
+    destroyer.join();
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE}));
+    EXPECT_EQ(service_state().reset_pending, 0);
+    EXPECT_EQ(service_state().worker_running, 0);
+}
+
+// Five minutes of noise before the mark: the stop request comes while the
+// worker is still in the noise (the detector gets through that in tens of
+// milliseconds at the very least), and the recognition that follows is not
+// posted. (Had the worker not woken yet, it would stop without detecting:
+// no event either way.)
+TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
+    constexpr double kLead = 300.0;
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0, kLead));
+    std::this_thread::sleep_for(2ms);
+    fp_destroy(java);
+    EXPECT_TRUE(java.events().empty());
+    // The same buffer without a stop is reported.
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0, kLead));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
+}
+
+// A buffer handed off before the new worker first reaches its wait is
+// still detected: the worker must not mark the slot free over it.
+TEST_F(ServiceTest, BufferHandedOffBeforeTheWorkerStartsIsDetected) {
+    threads::start_delay_ms = 100;
+    fp_init_expect(java, 0, 1);
+    threads::start_delay_ms = 0;
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_1_DETECTED});
+}
+
+TEST_F(ServiceTest, FailedAttachLosesOnlyThatEvent) {
+    fp_init_expect(java, 0, 1);
+    java.attach_failures = 1;
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(java.failed_attaches, 1);
+    EXPECT_EQ(java.detaches, 0) << "nothing may be detached after a failed attach";
+    EXPECT_TRUE(java.events().empty());
+    const auto logs = log_records();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].priority, ANDROID_LOG_ERROR);
+    EXPECT_EQ(logs[0].tag, "libsonel");
+    EXPECT_EQ(logs[0].message, "AttachCurrentThread failed!");
+
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(java.wait_events(1));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(java.attaches, 1);
+    EXPECT_EQ(java.detaches, 1);
+    EXPECT_EQ(log_records().size(), 1u);
+}
+
+TEST_F(ServiceTest, MissingHandlerIsLoggedForEveryEventAndDetectionGoesOn) {
+    fp_init_expect(java, 0, 1);
+    java.handler_missing = true;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(java.lookups, round);
+        EXPECT_EQ(java.describes, round);
+        EXPECT_EQ(java.clears, round);
+        EXPECT_EQ(java.detaches, round);
+    }
+    const auto logs = log_records();
+    ASSERT_EQ(logs.size(), 2u);
+    for (const auto& l : logs) {
+        EXPECT_EQ(l.priority, ANDROID_LOG_ERROR);
+        EXPECT_EQ(l.tag, "libsonel");
+        EXPECT_EQ(l.message, "Unable to find event handling method!");
+    }
+    EXPECT_TRUE(java.events().empty());
+}
+
+TEST_F(ServiceTest, ThrowingHandlerIsClearedAndTheNextEventArrives) {
+    fp_init_expect(java, 0, 1);
+    java.handler_throws = 1;
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+        ASSERT_TRUE(java.wait_events(static_cast<size_t>(round)));
+        ASSERT_TRUE(wait_idle());
+    }
+    EXPECT_EQ(java.describes, 1);
+    EXPECT_EQ(java.clears, 1);
+    EXPECT_EQ(java.detaches, 2);
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_RESET_DONE, EVENT_RESET_DONE}));
+    EXPECT_TRUE(log_records().empty());
+}
+
+TEST_F(ServiceTest, AfterUnloadEventsReachNobodyAndNothingIsLogged) {
+    JNI_OnUnload(java.vm(), nullptr);
+    fp_init_expect(java, 0, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(service_state().reset_pending, 0);  // the reset was carried out
+    EXPECT_EQ(java.attaches + java.failed_attaches, 0);
+    EXPECT_TRUE(java.events().empty());
+    EXPECT_TRUE(log_records().empty());
+}
+
+TEST_F(ServiceTest, UnloadStopsAStartedServiceBeforeForgettingTheVm) {
+    HeldHandler held(java);
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(1));
+    fp_reset(java);
+    std::thread unloader([&] { JNI_OnUnload(java.vm(), nullptr); });
+    ASSERT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+    // The VM is kept until the worker has ended: its last event still arrives.
+    EXPECT_EQ(service_state().java_vm, java.vm());
+    held.release();
+    unloader.join();
+    EXPECT_EQ(java.get_envs, 1);
+    EXPECT_EQ(service_state().worker_running, 0);
+    EXPECT_EQ(service_state().java_vm, nullptr);
+    EXPECT_EQ(java.deleted_global_refs, 1);
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
+}
+
+TEST_F(ServiceTest, UnloadFromAThreadWithoutEnvironmentAttachesForTheStop) {
+    fp_init_expect(java, 0, 1);
+    java.get_env_fails = true;
+    std::thread unloader([&] { JNI_OnUnload(java.vm(), nullptr); });
+    unloader.join();
+    EXPECT_EQ(service_state().initialized, 0);
+    EXPECT_EQ(java.deleted_global_refs, 1);
+    EXPECT_EQ(java.attaches, 1);
+    EXPECT_EQ(java.detaches, 1);
+}
+
+// The process's mapped address space: the sum of /proc/self/maps, which is
+// VmSize on a native kernel. Under user-mode emulation (the 32-bit ARM test
+// run) VmSize describes the emulator, whose own bookkeeping grows with every
+// thread created, while /proc/self/maps lists the emulated program's mappings.
+long vm_size_kib() {
+    std::ifstream maps("/proc/self/maps");
+    unsigned long long total = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos) continue;
+        const unsigned long long start = std::stoull(line.substr(0, dash), nullptr, 16);
+        const unsigned long long end = std::stoull(line.substr(dash + 1), nullptr, 16);
+        total += end - start;
+    }
+    return total > 0 ? static_cast<long>(total / 1024) : -1;
+}
+
+long thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return -1;
+}
+
+// Each cycle costs the worker's 50 ms pause; SONEL_SERVICE_CYCLES raises the
+// count for a long soak.
+TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
+    int cycles = 60;
+    if (const char* env = std::getenv("SONEL_SERVICE_CYCLES")) cycles = std::atoi(env);
+    FakeArray a = pcm_array(noise(4096, 3));
+    // One warm-up cycle, so that lazily created runtime state is counted in the baseline.
+    fp_init_expect(java, 0, 1);
+    fp_destroy(java);
+    const long vm_before = vm_size_kib();
+    const long threads_before = thread_count();
+    for (int i = 0; i < cycles; ++i) {
+        ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)), 1);
+        fp_set_data(java, a);
+        fp_destroy(java);
+    }
+    const long grown_kib = vm_size_kib() - vm_before;
+    std::printf("%d cycles: VmSize %ld -> %ld KiB, threads %ld -> %ld\n", cycles, vm_before,
+                vm_before + grown_kib, threads_before, thread_count());
+    EXPECT_EQ(thread_count(), threads_before);
+    // An unreclaimed worker keeps its stack mapped: 8 MiB by default, and at
+    // least 64 KiB anywhere. Allow less than two small stacks of drift in total.
+    EXPECT_LT(grown_kib, 128) << "VmSize grew by " << grown_kib << " KiB over " << cycles << " cycles";
+}
+
+}  // namespace

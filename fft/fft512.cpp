@@ -33,6 +33,15 @@ Twiddles make_twiddles() {
             }
         }
     }
+    for (int s = 1; s <= kNaturalStages; ++s) {
+        const int l = 1 << (s - 1);
+        for (int g = 0; g < l; ++g) {
+            for (int h = 0; h < 2; ++h) {
+                t.natural_tr[h][l + g] = t.pair_tr[h][l + reverse_bits(g, s - 1)];
+                t.natural_ti[h][l + g] = t.pair_ti[h][l + reverse_bits(g, s - 1)];
+            }
+        }
+    }
     return t;
 }
 
@@ -67,10 +76,7 @@ bool have_avx2() {
 }
 #endif
 
-const Twiddles& twiddles() {
-    static const Twiddles t = make_twiddles();
-    return t;
-}
+const Twiddles kTwiddles = make_twiddles();
 
 const Backend& selected_backend() {
 #if SONEL_SIMD && defined(__x86_64__)

@@ -40,8 +40,16 @@ struct Twiddles {
     alignas(32) int16_t wi[2][kPoints];
     alignas(32) uint32_t pair_tr[2][kPoints];
     alignas(32) uint32_t pair_ti[2][kPoints];
+    // The pair forms in the order of the natural-order stages 1..6: group g
+    // of stage s (l = 2^(s-1)) at index l + g holds the factor of group
+    // reverse_bits(g, s - 1).
+    alignas(32) uint32_t natural_tr[2][1 << kNaturalStages];
+    alignas(32) uint32_t natural_ti[2][1 << kNaturalStages];
 };
-const Twiddles& twiddles();
+// Filled when the library loads; read through twiddles() (no guard check on
+// every stage, as a function-local static would need).
+extern const Twiddles kTwiddles;
+inline const Twiddles& twiddles() { return kTwiddles; }
 
 constexpr int reverse_bits(int v, int bits) {
     int r = 0;
@@ -67,10 +75,13 @@ struct Backend {
     // w2 = 2 w (0 <= w <= 32767) as unsigned 16-bit values; returns whether
     // any part exceeds kLimit.
     bool (*weighted_input)(const int16_t* x, const uint16_t* w2, cplx16* z);
-    // For k = first .. first + count - 1 (count a multiple of 8, k + 8 <= 512):
-    // power[k - first] = (re^2 + im^2 wrapped to 32 bits) >> 2 of bin k of
-    // the split step, z being the transform with z[512] = z[0].
-    void (*split_power)(const cplx16* z, int first, int count, int32_t* power);
+    // Running sums of the bins' powers through the split step, z being the
+    // transform with z[512] = z[0]. The power of bin k is (re^2 + im^2
+    // wrapped to 32 bits) >> 2 (arithmetic); sums[0] = 0 and sums[i] = the
+    // powers of bins first .. first + i - 1 added modulo 2^32, for i <= count
+    // (count a multiple of 8, first + count <= 512). A band's sum is then the
+    // difference of two entries, exact modulo 2^32 like the direct sum.
+    void (*power_sums)(const cplx16* z, int first, int count, uint32_t* sums);
 };
 
 extern const Backend kScalar;

@@ -43,6 +43,18 @@ struct Avx2 {
     static reg reverse32(reg a) {
         return _mm256_permutevar8x32_epi32(a, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
     }
+    // Even 16-bit lanes of a, odd lanes of b.
+    static reg join16(reg a, reg b) { return _mm256_blend_epi16(a, b, 0xAA); }
+    // Inclusive running sums of the eight 32-bit lanes (wrapping): within
+    // each 128-bit half, then the low half's total added to the high half.
+    static reg prefix32(reg a) {
+        a = _mm256_add_epi32(a, _mm256_slli_si256(a, 4));
+        a = _mm256_add_epi32(a, _mm256_slli_si256(a, 8));
+        const reg low_total = _mm256_shuffle_epi32(a, 0xFF);
+        return _mm256_add_epi32(a, _mm256_permute2x128_si256(low_total, low_total, 0x08));
+    }
+    // The last 32-bit lane in every lane.
+    static reg last32(reg a) { return _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)); }
     static bool any_beyond(reg max, reg min, int16_t limit) {
         const reg over = _mm256_or_si256(_mm256_cmpgt_epi16(max, _mm256_set1_epi16(limit)),
                                          _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(-limit)), min));
@@ -53,7 +65,7 @@ struct Avx2 {
 }  // namespace
 
 const Backend kAvx2 = {"avx2", exceeds_t<Avx2>, natural_stage<Avx2>, permute_4x4,
-                       reversed_stage<Avx2>, weighted_input<Avx2>, split_power<Avx2>};
+                       reversed_stage<Avx2>, weighted_input<Avx2>, power_sums<Avx2>};
 
 }  // namespace sonel::fft::fft512
 

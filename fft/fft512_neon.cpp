@@ -157,8 +157,11 @@ inline int16x8_t reverse16(int16x8_t v) {
 }
 
 // The split step with halving adds, which give floor((a +- b) / 2) exactly.
-void split_power(const cplx16* z, int first, int count, int32_t* power) {
+void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     const Twiddles& tw = twiddles();
+    const uint32x4_t zero = vdupq_n_u32(0);
+    uint32x4_t total = zero;
+    sums[0] = 0;
     for (int k = first; k < first + count; k += 8) {
         const int16x8x2_t zv = vld2q_s16(reinterpret_cast<const int16_t*>(z + k));
         const int16x8x2_t uv = vld2q_s16(reinterpret_cast<const int16_t*>(z + kPoints - k - 7));
@@ -183,7 +186,13 @@ void split_power(const cplx16* z, int first, int count, int32_t* power) {
                                           half ? vget_high_s16(h2) : vget_low_s16(h2));
             // The products accumulate modulo 2^32, as the power is defined.
             const int32x4_t pw = vmlal_s16(vmull_s16(re, re), im, im);
-            vst1q_s32(power + (k - first) + 4 * half, vshrq_n_s32(pw, 2));
+            // Running sums in the lanes, then the total so far added to all.
+            uint32x4_t run = vreinterpretq_u32_s32(vshrq_n_s32(pw, 2));
+            run = vaddq_u32(run, vextq_u32(zero, run, 3));
+            run = vaddq_u32(run, vextq_u32(zero, run, 2));
+            run = vaddq_u32(run, total);
+            vst1q_u32(sums + (k - first) + 4 * half + 1, run);
+            total = vdupq_lane_u32(vget_high_u32(run), 1);
         }
     }
 }
@@ -191,7 +200,7 @@ void split_power(const cplx16* z, int first, int count, int32_t* power) {
 }  // namespace
 
 const Backend kNeon = {"neon",         exceeds,        natural_stage, permute,
-                       reversed_stage, weighted_input, split_power};
+                       reversed_stage, weighted_input, power_sums};
 
 }  // namespace sonel::fft::fft512
 

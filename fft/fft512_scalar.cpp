@@ -101,8 +101,10 @@ bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
     return range.exceeds();
 }
 
-void split_power(const cplx16* z, int first, int count, int32_t* power) {
+void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     const Twiddles& tw = twiddles();
+    uint32_t total = 0;
+    sums[0] = 0;
     for (int k = first; k < first + count; ++k) {
         const int32_t a = z[k].real, b = z[k].imag;
         const int32_t u = z[kPoints - k].real, v = z[kPoints - k].imag;
@@ -111,13 +113,15 @@ void split_power(const cplx16* z, int first, int count, int32_t* power) {
         const int32_t re = static_cast<int16_t>(((a + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
         const int32_t im = static_cast<int16_t>(((si * p) >> 15) + ((co * q) >> 15) - ((b - v) >> 1));
         // re^2 + im^2 wraps only for (-32768, -32768).
-        power[k - first] = static_cast<int32_t>(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im)) >> 2;
+        const int32_t power = static_cast<int32_t>(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im)) >> 2;
+        total += static_cast<uint32_t>(power);
+        sums[k - first + 1] = total;
     }
 }
 
 }  // namespace
 
 const Backend kScalar = {"scalar",       exceeds,        natural_stage, permute,
-                         reversed_stage, weighted_input, split_power};
+                         reversed_stage, weighted_input, power_sums};
 
 }  // namespace sonel::fft::fft512

@@ -35,6 +35,18 @@ struct Sse2 {
     static reg xor_(reg a, reg b) { return _mm_xor_si128(a, b); }
     static reg andnot(reg a, reg b) { return _mm_andnot_si128(a, b); }  // ~a & b
     static reg reverse32(reg a) { return _mm_shuffle_epi32(a, 0x1B); }
+    // Even 16-bit lanes of a, odd lanes of b.
+    static reg join16(reg a, reg b) {
+        const reg high = _mm_set1_epi32(int32_t(0xFFFF0000u));
+        return _mm_or_si128(_mm_andnot_si128(high, a), _mm_and_si128(b, high));
+    }
+    // Inclusive running sums of the four 32-bit lanes (wrapping).
+    static reg prefix32(reg a) {
+        a = _mm_add_epi32(a, _mm_slli_si128(a, 4));
+        return _mm_add_epi32(a, _mm_slli_si128(a, 8));
+    }
+    // The last 32-bit lane in every lane.
+    static reg last32(reg a) { return _mm_shuffle_epi32(a, 0xFF); }
     static bool any_beyond(reg max, reg min, int16_t limit) {
         const reg over = _mm_or_si128(_mm_cmpgt_epi16(max, _mm_set1_epi16(limit)),
                                       _mm_cmplt_epi16(min, _mm_set1_epi16(int16_t(-limit))));
@@ -45,7 +57,7 @@ struct Sse2 {
 }  // namespace
 
 const Backend kSse2 = {"sse2", exceeds_t<Sse2>, natural_stage<Sse2>, permute_4x4,
-                       reversed_stage<Sse2>, weighted_input<Sse2>, split_power<Sse2>};
+                       reversed_stage<Sse2>, weighted_input<Sse2>, power_sums<Sse2>};
 
 }  // namespace sonel::fft::fft512
 

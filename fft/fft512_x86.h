@@ -43,7 +43,7 @@ template <class V>
 inline typename V::reg twiddle_mul(typename V::reg p, typename V::reg w_tr, typename V::reg w_ti) {
     const auto tr = V::madd(p, w_tr);
     const auto ti = V::madd(p, w_ti);
-    return V::or_(V::srli32(V::slli32(tr, 1), 16), V::and_(V::slli32(ti, 1), V::set1_32(int32_t(0xFFFF0000u))));
+    return V::join16(V::srli32(tr, 15), V::slli32(ti, 1));
 }
 
 template <class V, bool Halve, bool Scan>
@@ -81,10 +81,10 @@ bool natural_stage_t(cplx16* z, int s) {
     const int d = kPoints >> s;
     Range<V> range;
     for (int g = 0; g < l; ++g) {
-        const int q = reverse_group(g, s - 1);
-        const auto w_tr = V::set1_32(static_cast<int32_t>(tw.pair_tr[Halve][l + q]));
-        const auto w_ti = V::set1_32(static_cast<int32_t>(tw.pair_ti[Halve][l + q]));
+        const auto w_tr = V::set1_32(static_cast<int32_t>(tw.natural_tr[Halve][l + g]));
+        const auto w_ti = V::set1_32(static_cast<int32_t>(tw.natural_ti[Halve][l + g]));
         cplx16* top = z + 2 * d * g;
+#pragma GCC unroll 2
         for (int t = 0; t < d; t += V::kLanes)
             butterfly<V, Halve, true>(top + t, top + t + d, w_tr, w_ti, range);
     }
@@ -127,6 +127,7 @@ bool reversed_stage_t(cplx16* z, int s) {
     const uint32_t* w_ti = tw.pair_ti[Halve] + l;
     Range<V> range;
     for (int base = 0; base < kPoints; base += 2 * l) {
+#pragma GCC unroll 2
         for (int q = 0; q < l; q += V::kLanes) {
             butterfly<V, Halve, Scan>(z + base + q, z + base + q + l, V::load32(w_tr + q),
                                       V::load32(w_ti + q), range);
@@ -149,13 +150,14 @@ template <class V>
 bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
     Range<V> range;
     constexpr int kStep = 2 * V::kLanes;  // 16-bit values per register
-    for (int i = 0; i < 2 * kPoints; i += 2 * kStep) {
-        const auto x0 = V::loadu16(x + i), x1 = V::loadu16(x + i + kStep);
-        const auto w0 = V::load16(w2 + i), w1 = V::load16(w2 + i + kStep);
+    const int16_t* const end = x + 2 * kPoints;
+    for (; x != end; x += 2 * kStep, w2 += 2 * kStep, z += 2 * V::kLanes) {
+        const auto x0 = V::loadu16(x), x1 = V::loadu16(x + kStep);
+        const auto w0 = V::load16(w2), w1 = V::load16(w2 + kStep);
         const auto y0 = V::sub16(V::mulhi_u16(x0, w0), V::and_(V::srai16(x0, 15), w0));
         const auto y1 = V::sub16(V::mulhi_u16(x1, w1), V::and_(V::srai16(x1, 15), w1));
-        V::store(z + i / 2, y0);
-        V::store(z + i / 2 + V::kLanes, y1);
+        V::store(z, y0);
+        V::store(z + V::kLanes, y1);
         range.add(y0, y1);
     }
     return range.exceeds();
@@ -166,10 +168,10 @@ bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
 // G = floor((Z - U) / 2) = (Q, (b-v)>>1), both exact in 16 bits; each product
 // with its own shift comes from pmaddwd against (c, 0) or (0, c).
 template <class V>
-void split_power(const cplx16* z, int first, int count, int32_t* power) {
+void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     const Twiddles& tw = twiddles();
-    const auto low = V::set1_32(0x0000FFFF);
-    const auto high = V::set1_32(int32_t(0xFFFF0000u));
+    auto total = V::zero();
+    sums[0] = 0;
     for (int k = first; k < first + count; k += V::kLanes) {
         const auto zv = V::loadu(z + k);
         const auto uv = V::reverse32(V::loadu(z + kPoints - k - V::kLanes + 1));
@@ -184,8 +186,11 @@ void split_power(const cplx16* z, int first, int count, int32_t* power) {
         const auto co_q = V::srai32(V::madd(g, tc), 15);
         const auto re = V::add16(h, V::sub32(co_p, si_q));                 // even lanes
         const auto im = V::sub16(V::slli32(V::add32(si_p, co_q), 16), g);  // odd lanes
-        const auto y = V::or_(V::and_(re, low), V::and_(im, high));
-        V::storeu32(power + (k - first), V::srai32(V::madd(y, y), 2));
+        const auto y = V::join16(re, im);
+        // Running sums in the lanes, then the total so far added to all.
+        const auto s = V::add32(V::prefix32(V::srai32(V::madd(y, y), 2)), total);
+        V::storeu32(reinterpret_cast<int32_t*>(sums + (k - first) + 1), s);
+        total = V::last32(s);
     }
 }
 

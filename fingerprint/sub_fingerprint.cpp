@@ -74,16 +74,11 @@ const DoubledWindow& doubled_window() {
 
 }  // namespace
 
-void band_energies_from_power(const int32_t* power, int first_bin, int32_t* energy) {
+void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energy) {
     for (int b = 0; b < SONELFP_BANDS; ++b) {
-        const int lo = fpBandEdges_fxp[b];
-        const int hi = fpBandEdges_fxp[b + 1];
-        uint32_t sum = 0;
-        if (lo < hi) {
-            for (int k = lo; k < hi; ++k) sum += static_cast<uint32_t>(power[k - first_bin]);
-            sum >>= 9;
-        }
-        energy[b] = fxp::mul32(sum, static_cast<uint32_t>(fpBandScale_fxp[b]));
+        // An empty band gives 0, as its empty sum does.
+        const uint32_t sum = sums[fpBandEdges_fxp[b + 1] - first_bin] - sums[fpBandEdges_fxp[b] - first_bin];
+        energy[b] = fxp::mul32(sum >> 9, static_cast<uint32_t>(fpBandScale_fxp[b]));
     }
 }
 
@@ -95,14 +90,14 @@ uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
     // real, odd samples imaginary) that the transform takes.
     alignas(32) cplx16 z[kBins];
     alignas(32) cplx16 transform[kBins + 1];
-    int32_t power[kPowerBins];
+    uint32_t sums[kPowerBins + 1];
     int32_t energy[SONELFP_BANDS];
     const bool over = backend.weighted_input(samples, doubled_window().w2, z);
     const int32_t exponent = fft::fft512::forward(backend, z, transform, over);
     transform[kBins] = transform[0];
     // Only the bins of the bands are split.
-    backend.split_power(transform, kFirstBin, kPowerBins, power);
-    band_energies_from_power(power, kFirstBin, energy);
+    backend.power_sums(transform, kFirstBin, kPowerBins, sums);
+    band_energies_from_sums(sums, kFirstBin, energy);
     return derive_bits(fp, energy, exponent);
 }
 

@@ -16,8 +16,10 @@ void apply_window(const int16_t* x, int16_t* windowed);
 
 // The 33 band energies of a 512-bin spectrum.
 void band_energies(const cplx16* spectrum, int32_t* energy);
-// The same from the bins' powers (re^2 + im^2) >> 2, power[k - first_bin].
-void band_energies_from_power(const int32_t* power, int first_bin, int32_t* energy);
+// The same from running sums of the bins' powers (re^2 + im^2) >> 2:
+// sums[i] holds the powers of bins first_bin .. first_bin + i - 1 added
+// modulo 2^32.
+void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energy);
 
 // Aligns the two frames' scales, derives the 32 bits and stores the current
 // energies and exponent in `fp` as the previous frame's.

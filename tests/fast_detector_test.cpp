@@ -3,6 +3,7 @@
 // record field by field, however the stream is cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -195,6 +196,22 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
             }
         }
     }
+}
+
+// The comparisons above cover only the paths built in: an ARM build must
+// carry its NEON forms (a toolchain without NEON code generation would
+// otherwise test nothing but the portable path), an x86-64 build its SSE2.
+TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
+    std::vector<std::string> names;
+    for (const Paths& p : all_paths()) names.push_back(p.stream->name);
+    const auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    EXPECT_TRUE(has("scalar"));
+#if defined(__arm__) || defined(__aarch64__)
+    EXPECT_TRUE(has("neon"));
+#endif
+#if defined(__x86_64__)
+    EXPECT_TRUE(has("sse2"));
+#endif
 }
 
 }  // namespace

@@ -1,21 +1,37 @@
-// Throughput of the streaming detector over a long, varied 44.1 kHz stream,
-// and the heap allocations it makes per buffer.
+// Throughput of the streaming detector and of generation over a long, varied
+// 44.1 kHz stream, on every path built in, and the heap allocations they make
+// per buffer.
 //
 //   rt_factor          seconds of 44.1 kHz audio processed per CPU second
 //   per_sample         CPU time per input sample
 //   allocs_per_buffer  calls of malloc/calloc/realloc (operator new included)
+//   instr_per_sample   instructions per input sample as counted by callgrind
+//                      (./run instructions writes them; the benchmark reads
+//                      the file named by SONEL_INSTRUCTIONS, when set)
+//
+// Paths: "exported" is detectFingerPrint_fxp / generateFingerPrint_fxp with
+// the library's own choice; scalar, sse2, avx2 and neon are the forms built
+// in and usable here; "reference" is the literal implementation the tests
+// compare against (when the tests are built).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/bench_stream.h"
+#include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
+#if SONEL_HAVE_REFERENCE
+#include "tests/reference/reference.h"
+#endif
 
 // Every heap allocation of the process passes here (the library's wrappers
 // and operator new both end in malloc).
@@ -49,7 +65,6 @@ void free(void* p) { __libc_free(p); }
 namespace {
 
 using sonel::bench::kRate;
-using sonel::bench::kStreamSamples;
 using sonel::bench::make_stream;
 
 const std::vector<int16_t>& stream() {
@@ -57,8 +72,67 @@ const std::vector<int16_t>& stream() {
     return s;
 }
 
+// "MODE PATH" -> instructions per sample, from the table ./run instructions
+// prints (label words, instructions, samples, per sample).
+std::map<std::string, double> instruction_counts() {
+    std::map<std::string, double> out;
+    const char* file = std::getenv("SONEL_INSTRUCTIONS");
+    if (file == nullptr) return out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string mode, path;
+        double ir = 0, samples = 0, per_sample = 0;
+        if (words >> mode >> path >> ir >> samples >> per_sample) out[mode + " " + path] = per_sample;
+    }
+    return out;
+}
+
+struct Path {
+    std::string name;
+    bool exported = false, reference = false;
+    sonel::fp::Paths paths{};
+};
+
+std::vector<Path> paths_here() {
+    using namespace sonel;
+    std::vector<Path> out;
+    out.push_back({"exported", true, false, fp::selected_paths()});
+    for (const char* name : {"avx2", "sse2", "neon", "scalar"}) {
+        for (int i = 0; i < fp::kernels::kernel_count(); ++i) {
+            if (std::string(fp::kernels::kernels(i).name) != name) continue;
+            for (int j = 0; j < fft::fft512::backend_count(); ++j)
+                if (std::string(fft::fft512::backend(j).name) == name)
+                    out.push_back({name, false, false, {&fft::fft512::backend(j), &fp::kernels::kernels(i)}});
+        }
+    }
+#if SONEL_HAVE_REFERENCE
+    out.push_back({"reference", false, true, {}});
+#endif
+    return out;
+}
+
+// One buffer through the path: the match result (detection) or the words
+// made (generation).
+int32_t feed(const Path& p, bool generate, SonelFp* fp, const int16_t* x, int32_t n, vec32* out,
+             int32_t* words) {
+    if (p.exported) {
+        const vec16 in{const_cast<int16_t*>(x), n};
+        return generate ? generateFingerPrint_fxp(fp, &in, out) : detectFingerPrint_fxp(fp, &in);
+    }
+#if SONEL_HAVE_REFERENCE
+    if (p.reference) {
+        return generate ? sonel::reference::generate(fp, x, n, reinterpret_cast<uint32_t*>(words))
+                        : sonel::reference::detect(fp, x, n, refHash);
+    }
+#endif
+    return generate ? sonel::fp::generate(p.paths, fp, x, n, words)
+                    : sonel::fp::detect(p.paths, fp, x, n, refHash);
+}
+
 void report(benchmark::State& state, int64_t samples, uint64_t allocations, int64_t buffers,
-            int64_t matches) {
+            double instructions) {
     using benchmark::Counter;
     state.counters["rt_factor"] = Counter(static_cast<double>(samples) / kRate, Counter::kIsRate);
     // CPU seconds per sample, printed with an SI prefix (e.g. "50ns").
@@ -66,61 +140,70 @@ void report(benchmark::State& state, int64_t samples, uint64_t allocations, int6
         Counter(static_cast<double>(samples), Counter::kIsRate | Counter::kInvert);
     state.counters["allocs_per_buffer"] =
         Counter(static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(buffers, 1)));
-    state.counters["matches"] = Counter(static_cast<double>(matches), Counter::kAvgIterations);
+    if (instructions > 0) state.counters["instr_per_sample"] = instructions;
 }
 
-// One buffer per iteration, walking round the stream.
-void BM_DetectBuffer(benchmark::State& state) {
+// The whole ten-minute stream per iteration in buffers of `buffer` samples,
+// from a reset record; allocations are counted over the calls only.
+void stream_run(benchmark::State& state, const Path& p, bool generate, int32_t buffer,
+                double instructions) {
     const auto& s = stream();
-    const int32_t size = static_cast<int32_t>(state.range(0));
     SonelFp fp;
     std::memset(&fp, 0, sizeof fp);
     SonelFp_open(&fp);
-    SonelFp_reset(&fp);
-    size_t pos = 0;
-    int64_t samples = 0, buffers = 0, matches = 0;
-    const uint64_t allocations_before = g_allocations.load();
-    for (auto _ : state) {
-        if (pos + static_cast<size_t>(size) > s.size()) pos = 0;
-        const vec16 in{const_cast<int16_t*>(s.data() + pos), size};
-        const int32_t r = detectFingerPrint_fxp(&fp, &in);
-        benchmark::DoNotOptimize(r);
-        matches += r != -1;
-        pos += static_cast<size_t>(size);
-        samples += size;
-        ++buffers;
-    }
-    report(state, samples, g_allocations.load() - allocations_before, buffers, matches);
-    SonelFp_close(&fp);
-}
-BENCHMARK(BM_DetectBuffer)->Arg(2048)->Arg(256)->Arg(8192);
-
-// The whole ten-minute stream per iteration in buffers of 2048, from a reset
-// detector.
-void BM_DetectStream(benchmark::State& state) {
-    const auto& s = stream();
-    constexpr int32_t kBuffer = 2048;
-    SonelFp fp;
-    std::memset(&fp, 0, sizeof fp);
-    SonelFp_open(&fp);
-    int64_t samples = 0, buffers = 0, matches = 0;
+    vec32 out;
+    vec32_init(&out);
+    std::vector<int32_t> words(static_cast<size_t>(buffer) / 512 + 2);
+    int64_t samples = 0, buffers = 0;
     uint64_t allocations = 0;
     for (auto _ : state) {
         SonelFp_reset(&fp);
         const uint64_t before = g_allocations.load();
-        for (size_t pos = 0; pos + kBuffer <= s.size(); pos += kBuffer) {
-            const vec16 in{const_cast<int16_t*>(s.data() + pos), kBuffer};
-            matches += detectFingerPrint_fxp(&fp, &in) != -1;
-            samples += kBuffer;
+        for (size_t pos = 0; pos + static_cast<size_t>(buffer) <= s.size(); pos += static_cast<size_t>(buffer)) {
+            benchmark::DoNotOptimize(feed(p, generate, &fp, s.data() + pos, buffer, &out, words.data()));
+            samples += buffer;
             ++buffers;
         }
         allocations += g_allocations.load() - before;
     }
-    report(state, samples, allocations, buffers, matches);
+    report(state, samples, allocations, buffers, instructions);
+    vec32_free(&out);
     SonelFp_close(&fp);
 }
-BENCHMARK(BM_DetectStream)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    stream();  // synthesised before any timing
+    const auto counts = instruction_counts();
+    for (const char* mode : {"detect", "generate"}) {
+        for (const Path& p : paths_here()) {
+            const std::string label = std::string(mode) + " " + p.name;
+            const auto it = counts.find(label);
+            const double instr = it == counts.end() ? 0 : it->second;
+            const bool generate = std::string(mode) == "generate";
+            const int iterations = p.reference ? 1 : 3;
+            benchmark::RegisterBenchmark(("stream/" + label).c_str(),
+                                         [p, generate, instr](benchmark::State& st) {
+                                             stream_run(st, p, generate, 2048, instr);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(iterations);
+        }
+    }
+    // Other buffer sizes through the exported detector.
+    for (int32_t size : {256, 8192}) {
+        const Path exported = paths_here().front();
+        benchmark::RegisterBenchmark(("stream/detect exported, buffers of " + std::to_string(size)).c_str(),
+                                     [exported, size](benchmark::State& st) {
+                                         stream_run(st, exported, false, size, 0);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,14 +1,20 @@
 // Runs the detector (or generation) over the benchmark's ten-minute stream in
 // buffers of 2048 samples, for counting instructions under callgrind:
 //
-//   valgrind --tool=callgrind --instr-atstart=no detector_instructions [detect|generate] [PATH]
+//   valgrind --tool=callgrind --instr-atstart=no detector_instructions [MODE] [PATH]
 //
-// PATH is one of scalar, sse2, avx2, neon (the paths built in and usable
-// here), or absent for the exported entry points with the library's own
+// MODE is detect (the default), generate or all. PATH is one of the paths
+// built in and usable here (scalar, sse2, avx2, neon), "reference" for the
+// literal implementation the tests compare against (when the tests are
+// built), or absent for the exported entry points with the library's own
 // choice. Instrumentation is switched on just before the first call and off
-// after the last, so the stream's synthesis and the setup are not counted;
-// the program prints the samples fed, so instructions per sample = Ir /
-// samples.
+// after the last, so the stream's synthesis and the setup are not counted.
+//
+// With MODE all, every mode and path runs in turn from a reset record, each
+// counted into a dump of its own, named "MODE PATH" (callgrind's
+// "desc: Trigger: Client Request: MODE PATH" line; ./run instructions
+// prints the table). The program prints one line per run: label, samples
+// fed, matches, words produced; instructions per sample = Ir / samples.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,18 +25,48 @@
 #else
 #define CALLGRIND_START_INSTRUMENTATION
 #define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_DUMP_STATS_AT(label) static_cast<void>(label)
 #endif
 
 #include "bench/bench_stream.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "fingerprint/detector.h"
+#include "fingerprint/fingerprint_fxp.h"
+#if SONEL_HAVE_REFERENCE
+#include "tests/reference/reference.h"
+#endif
 
-int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "detect";
-    const std::string path = argc > 2 ? argv[2] : "";
-    const std::vector<int16_t> s = sonel::bench::make_stream();
-    constexpr int32_t kBuffer = 2048;
+namespace {
 
+constexpr int32_t kBuffer = 2048;
+
+struct Totals {
+    long long samples = 0, matches = 0, words = 0;
+};
+
+// The path's transform and kernels, or false when it is not here.
+bool find_path(const std::string& name, sonel::fp::Paths* paths) {
+    using namespace sonel;
+    for (int i = 0; i < fp::kernels::kernel_count(); ++i) {
+        if (name != fp::kernels::kernels(i).name) continue;
+        for (int j = 0; j < fft::fft512::backend_count(); ++j) {
+            if (name != fft::fft512::backend(j).name) continue;
+            *paths = {&fft::fft512::backend(j), &fp::kernels::kernels(i)};
+            return true;
+        }
+    }
+    return false;
+}
+
+// One pass over the stream from a reset record; -1 when the path is unknown.
+int run(const std::vector<int16_t>& s, const std::string& mode, const std::string& path,
+        Totals* t) {
+    const bool generate = mode == "generate";
+    const bool reference = path == "reference";
+    sonel::fp::Paths paths = sonel::fp::selected_paths();
+    if (!path.empty() && !reference && !find_path(path, &paths)) return -1;
+#if !SONEL_HAVE_REFERENCE
+    if (reference) return -1;
+#endif
     SonelFp fp;
     std::memset(&fp, 0, sizeof fp);
     SonelFp_open(&fp);
@@ -38,47 +74,74 @@ int main(int argc, char** argv) {
     vec32 out;
     vec32_init(&out);
     std::vector<int32_t> words(kBuffer / 512 + 2);
-    sonel::fp::Paths paths = sonel::fp::selected_paths();
-    if (!path.empty()) {
-        bool found = false;
-        for (int i = 0; i < sonel::fp::kernels::kernel_count(); ++i) {
-            if (path != sonel::fp::kernels::kernels(i).name) continue;
-            for (int j = 0; j < sonel::fft::fft512::backend_count(); ++j)
-                if (path == sonel::fft::fft512::backend(j).name)
-                    paths = {&sonel::fft::fft512::backend(j), &sonel::fp::kernels::kernels(i)}, found = true;
-        }
-        if (!found) {
-            std::fprintf(stderr, "detector_instructions: no path '%s' here\n", path.c_str());
-            return 2;
-        }
-    }
-    int64_t samples = 0, matches = 0, produced = 0;
+
     CALLGRIND_START_INSTRUMENTATION;
     for (size_t pos = 0; pos + kBuffer <= s.size(); pos += kBuffer) {
         const int16_t* x = s.data() + pos;
-        if (mode == "generate") {
-            if (!path.empty()) {
-                produced += sonel::fp::generate(paths, &fp, x, kBuffer, words.data());
-                samples += kBuffer;
-                continue;
+        if (reference) {
+#if SONEL_HAVE_REFERENCE
+            if (generate) {
+                t->words += sonel::reference::generate(
+                    &fp, x, kBuffer, reinterpret_cast<uint32_t*>(words.data()));
+            } else {
+                t->matches += sonel::reference::detect(&fp, x, kBuffer, refHash) != -1;
             }
-            const vec16 in{const_cast<int16_t*>(x), kBuffer};
-            produced += generateFingerPrint_fxp(&fp, &in, &out);
+#endif
+        } else if (!path.empty()) {
+            if (generate) {
+                t->words += sonel::fp::generate(paths, &fp, x, kBuffer, words.data());
+            } else {
+                t->matches += sonel::fp::detect(paths, &fp, x, kBuffer, refHash) != -1;
+            }
         } else {
-            if (!path.empty()) {
-                matches += sonel::fp::detect(paths, &fp, x, kBuffer, refHash) != -1;
-                samples += kBuffer;
-                continue;
-            }
             const vec16 in{const_cast<int16_t*>(x), kBuffer};
-            matches += detectFingerPrint_fxp(&fp, &in) != -1;
+            if (generate) {
+                t->words += generateFingerPrint_fxp(&fp, &in, &out);
+            } else {
+                t->matches += detectFingerPrint_fxp(&fp, &in) != -1;
+            }
         }
-        samples += kBuffer;
+        t->samples += kBuffer;
     }
     CALLGRIND_STOP_INSTRUMENTATION;
-    std::printf("samples %lld matches %lld words %lld\n", static_cast<long long>(samples),
-                static_cast<long long>(matches), static_cast<long long>(produced));
+
     vec32_free(&out);
     SonelFp_close(&fp);
+    return 0;
+}
+
+void print(const std::string& label, const Totals& t) {
+    std::printf("%s samples %lld matches %lld words %lld\n", label.c_str(), t.samples, t.matches,
+                t.words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "detect";
+    const std::string path = argc > 2 ? argv[2] : "";
+    if (mode != "detect" && mode != "generate" && mode != "all") {
+        std::fprintf(stderr, "usage: detector_instructions [detect|generate|all] [PATH]\n");
+        return 2;
+    }
+    const std::vector<int16_t> s = sonel::bench::make_stream();
+    if (mode != "all") {
+        Totals t;
+        if (run(s, mode, path, &t) != 0) {
+            std::fprintf(stderr, "detector_instructions: no path '%s' here\n", path.c_str());
+            return 2;
+        }
+        print(mode + " " + (path.empty() ? "exported" : path), t);
+        return 0;
+    }
+    for (const char* m : {"detect", "generate"}) {
+        for (const char* p : {"", "avx2", "sse2", "neon", "scalar", "reference"}) {
+            Totals t;
+            if (run(s, m, p, &t) != 0) continue;
+            const std::string label = std::string(m) + " " + (*p ? p : "exported");
+            CALLGRIND_DUMP_STATS_AT(label.c_str());
+            print(label, t);
+        }
+    }
     return 0;
 }

@@ -6,9 +6,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -52,15 +54,41 @@ std::vector<int16_t> noise(size_t n, uint32_t seed) {
     return s;
 }
 
-// Twenty seconds of noise keep the worker busy far longer than the calls
-// that follow its hand-off.
+// Seconds of audio that keep the worker busy for at least 50 ms in this
+// build on this machine, and never less than 20 s: the tests that need a busy
+// worker call fpReset or fpSetData right after a hand-off, and the detector
+// gets through 20 s of sound in about a millisecond in an optimised build.
+// Measured once, on a record of the test's own; only the fixture's size
+// depends on it, no test asserts a speed.
+double busy_seconds() {
+    static const double seconds = [] {
+        std::vector<int16_t> x = noise(44100, 5);
+        const vec16 v{x.data(), static_cast<int32_t>(x.size())};
+        SonelFp fp;
+        std::memset(&fp, 0, sizeof fp);
+        SonelFp_open(&fp);
+        SonelFp_reset(&fp);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 4; ++i) detectFingerPrint_fxp(&fp, &v);
+        const double per_second =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 4;
+        SonelFp_close(&fp);
+        return std::min(1200.0, std::max(20.0, 0.05 / per_second));
+    }();
+    return seconds;
+}
+
+// Noise that keeps the worker busy far longer than the calls that follow
+// its hand-off.
 FakeArray& long_buffer() {
-    static FakeArray a = pcm_array(noise(20 * 44100, 7));
+    static FakeArray a = pcm_array(noise(static_cast<size_t>(busy_seconds() * 44100), 7));
     return a;
 }
 
-// Noise, then the whole of mark `index`: the worker reports the mark.
+// Noise, then the whole of mark `index`: the worker reports the mark. A lead
+// of 0 means busy_seconds() of noise.
 FakeArray& mark_buffer(int index, double lead_seconds = 1.0) {
+    if (lead_seconds == 0) lead_seconds = busy_seconds();
     static std::map<std::pair<int, double>, FakeArray> cache;
     auto key = std::make_pair(index, lead_seconds);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
@@ -322,7 +350,7 @@ TEST_F(ServiceTest, DestroyRightAfterInitWaitsForTheWorkerAndReleasesAll) {
 TEST_F(ServiceTest, MarksArePostedWithTheirCodes) {
     fp_init_expect(java, 0, 1);
     for (int mark : {0, 1}) {
-        fp_set_data(java, mark_buffer(mark, 10.0));
+        fp_set_data(java, mark_buffer(mark, 0));
         fp_reset(java);
         ASSERT_TRUE(java.wait_events(static_cast<size_t>(2 * (mark + 1))));
     }
@@ -349,13 +377,12 @@ TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
     EXPECT_EQ(service_state().worker_running, 0);
 }
 
-// Five minutes of noise before the mark: the stop request comes while the
-// worker is still in the noise (the detector gets through that in tens of
-// milliseconds at the very least), and the recognition that follows is not
-// posted. (Had the worker not woken yet, it would stop without detecting:
-// no event either way.)
+// Noise before the mark that keeps the worker busy for tens of
+// milliseconds: the stop request comes while the worker is still in the
+// noise, and the recognition that follows is not posted. (Had the worker not
+// woken yet, it would stop without detecting: no event either way.)
 TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
-    constexpr double kLead = 300.0;
+    const double kLead = busy_seconds();
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0, kLead));
     std::this_thread::sleep_for(2ms);

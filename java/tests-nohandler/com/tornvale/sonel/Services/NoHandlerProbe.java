@@ -9,7 +9,7 @@ import java.util.Random;
  */
 public final class NoHandlerProbe {
     public static void main(String[] args) throws Exception {
-        byte[] noise = new byte[2 * 20 * 44100];
+        byte[] noise = new byte[2 * 600 * 44100];  // busy for tens of milliseconds
         new Random(3).nextBytes(noise);
         Transmitter t = new Transmitter();
         if (t.fpInit() != 1) {

@@ -38,7 +38,12 @@ class TransmitterTest {
     static final int RESET_DONE = 301;
 
     static final BlockingQueue<Integer> events = new LinkedBlockingQueue<>();
-    static final short[] LEAD = Pcm.noise(10, 3000, 1);
+    // Several tests call fpReset or fpSetData right after a hand-off and need
+    // the worker still busy then. The detector gets through ten seconds of
+    // sound in about a millisecond, so the buffers carry ten minutes of noise:
+    // tens of milliseconds of work, far longer than the calls that follow.
+    static final double BUSY_SECONDS = 600;
+    static final short[] LEAD = Pcm.noise(BUSY_SECONDS, 3000, 1);
     static byte[][] markBuffers = new byte[2][];
     static byte[] noiseBuffer;
 
@@ -51,7 +56,7 @@ class TransmitterTest {
             short[] mark = Pcm.readWav(new File(marks, "mark" + i + ".wav"));
             markBuffers[i] = Pcm.bytes(Pcm.concat(LEAD, mark, new short[Pcm.RATE / 4]));
         }
-        noiseBuffer = Pcm.bytes(Pcm.noise(20, 3000, 2));
+        noiseBuffer = Pcm.bytes(Pcm.noise(BUSY_SECONDS, 3000, 2));
     }
 
     @BeforeEach

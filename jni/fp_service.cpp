@@ -132,6 +132,9 @@ JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JN
                                                                               jbyteArray pcm) {
     FpServiceState& s = service_state();
     if (s.initialized == 0 || s.worker_waiting == 0) return;
+    // A null array is unusable input like an empty one; the VM would fault
+    // on its length.
+    if (pcm == nullptr) return;
     const jsize n = env->GetArrayLength(pcm);
     if (n <= 0 || (n & 1) != 0) return;
     vec16_set_length(&s.input, n / 2);

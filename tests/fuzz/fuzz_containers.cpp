@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int kPool = 3;
+// Joining a vector to itself doubles it; beyond this the records only grow
+// the run's time and memory.
+constexpr int32_t kLongest = 4096;
 
 // A model record: its elements, and which of them a contract defines.
 template <class E>
@@ -175,7 +178,7 @@ struct VectorPool {
             }
             case 4: {  // concat into a third record (inputs may be one record)
                 int o = in.ConsumeIntegralInRange<int>(0, kPool - 1);
-                if (o == a || o == b) break;
+                if (o == a || o == b || ma.size() + model[b].size() > kLongest) break;
                 const E* data_o = rec[o].data;
                 T::concat(&ra, &rec[b], &rec[o]);
                 Model<E> joined = ma;
@@ -191,6 +194,7 @@ struct VectorPool {
             }
             case 5: {  // concat_inplace, the same record as both allowed
                 if constexpr (T::inplace) {
+                    if (ma.size() + model[b].size() > kLongest) break;
                     const Model<E> app = ma;
                     const int32_t r = concat_inplace<T>(&ra, &rec[b]);
                     FUZZ_CHECK(r == (app.size() > 0 ? 1 : 0));

@@ -30,6 +30,10 @@ using sonel::test::FakeArray;
 using sonel::test::FakeJava;
 
 FakeJava* g_java = nullptr;
+// fpReset calls on a started service over the whole run: a request still
+// pending when the service stops is answered after the next start's first
+// buffer, possibly in a later input.
+int g_resets = 0;
 
 FakeArray& mark_array(int index) {
     static FakeArray arrays[2] = {
@@ -70,7 +74,6 @@ struct Run {
     FakeJava& j;
     bool started = false;
     int accepted = 0;    // buffers handed to the worker
-    int resets = 0;      // fpReset calls on a started service
     size_t frozen = 0;   // events when the last fpDestroy returned
 
     JNIEnv* env() { return j.env(); }
@@ -84,7 +87,7 @@ struct Run {
             (c == EVENT_RESET_DONE ? done : detections) += 1;
         }
         FUZZ_CHECK(detections <= accepted);  // no buffer processed twice
-        FUZZ_CHECK(done <= accepted && done <= resets);
+        FUZZ_CHECK(done <= accepted && done <= g_resets);
         if (!started) FUZZ_CHECK(ev.size() == frozen);  // nothing after fpDestroy
         FUZZ_CHECK(j.releases_not_abort == 0);
     }
@@ -107,7 +110,7 @@ struct Run {
     }
     void reset() {
         Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), j.receiver(0));
-        if (started) ++resets;
+        if (started) ++g_resets;
     }
     void destroy() {
         Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), j.receiver(0));
@@ -191,7 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Run run{j};
     run.accepted = j.elements_obtained;  // earlier inputs' buffers and events count too
     run.frozen = j.events().size();
-    for (int c : j.events()) run.resets += c == EVENT_RESET_DONE;
     std::vector<FakeArray> arrays;
     arrays.reserve(64);
     int cycles = 0;

@@ -164,7 +164,9 @@ struct Run {
         // Back to waiting: nothing more comes from this buffer.
         while (sonel::jni::service_state().worker_waiting == 0) std::this_thread::sleep_for(200us);
         const std::vector<int> ev = j.events();
-        FUZZ_CHECK(ev[before] == (mark == 0 ? EVENT_REFERENCE_0_DETECTED : EVENT_REFERENCE_1_DETECTED));
+        // One detection event; which reference it names depends on what the
+        // history held before (a mark just reported may be reported again).
+        FUZZ_CHECK(ev[before] == EVENT_REFERENCE_0_DETECTED || ev[before] == EVENT_REFERENCE_1_DETECTED);
         // The requests made while busy give exactly one 301. Without any, a
         // request that came just after the previous buffer's look for one
         // may still be answered now.

@@ -3,11 +3,34 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(SONEL_FAULT_INJECTION)
+#include "containers/fault_injection.h"
+
+extern "C" {
+
+// The fault-injection build: a planned failure gives null, as malloc does
+// when memory runs out, and live blocks are counted so a test can see leaks.
+void* sonel_allocate_memory(uint32_t bytes) {
+    if (sonel::fault::call_fails(sonel::fault::Site::allocation)) return nullptr;
+    void* block = std::malloc(bytes);
+    if (block != nullptr) sonel::fault::note_allocated();
+    return block;
+}
+
+void sonel_free_memory(void* block) {
+    if (block != nullptr) sonel::fault::note_released();
+    std::free(block);
+}
+
+#else
+
 extern "C" {
 
 void* sonel_allocate_memory(uint32_t bytes) { return std::malloc(bytes); }
 
 void sonel_free_memory(void* block) { std::free(block); }
+
+#endif
 
 void* sonel_copy_memory(void* dst, const void* src, uint32_t bytes) {
     return std::memcpy(dst, src, bytes);

@@ -9,6 +9,12 @@
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 
+#if defined(SONEL_FAULT_INJECTION)
+#include <errno.h>
+
+#include "containers/fault_injection.h"
+#endif
+
 // Samples arrive as little-endian bytes and are copied into `input` as they
 // are, which is only right on a little-endian target.
 static_assert(std::endian::native == std::endian::little);
@@ -17,6 +23,14 @@ namespace sonel::jni {
 namespace {
 
 constinit FpServiceState g_service{};
+
+int create_worker(pthread_t* thread, const pthread_attr_t* attr) {
+#if defined(SONEL_FAULT_INJECTION)
+    // A planned failure, as a device out of threads refuses.
+    if (sonel::fault::call_fails(sonel::fault::Site::thread_creation)) return EAGAIN;
+#endif
+    return pthread_create(thread, attr, detection_thread_main, nullptr);
+}
 
 // Starts detection_thread_main into `worker_thread`, asking for a raised
 // priority; a device that refuses the request still gets a worker with
@@ -30,11 +44,11 @@ bool start_worker(FpServiceState& s) {
         // Only the priority changes; policy and inheritance stay at their defaults.
         param.sched_priority = worker_priority(sched_get_priority_max(SCHED_RR));
         (void)pthread_attr_setschedparam(&attr, &param);
-        created = pthread_create(&s.worker_thread, &attr, detection_thread_main, nullptr) == 0;
+        created = create_worker(&s.worker_thread, &attr) == 0;
     } else {
         __android_log_print(ANDROID_LOG_ERROR, "libsonel", "Could not set thread's priority");
     }
-    if (!created) created = pthread_create(&s.worker_thread, nullptr, detection_thread_main, nullptr) == 0;
+    if (!created) created = create_worker(&s.worker_thread, nullptr) == 0;
     if (have_attr) pthread_attr_destroy(&attr);
     return created;
 }
@@ -118,6 +132,9 @@ JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JN
                                                                               jbyteArray pcm) {
     FpServiceState& s = service_state();
     if (s.initialized == 0 || s.worker_waiting == 0) return;
+    // A null array is unusable input like an empty one; the VM would fault
+    // on its length.
+    if (pcm == nullptr) return;
     const jsize n = env->GetArrayLength(pcm);
     if (n <= 0 || (n & 1) != 0) return;
     vec16_set_length(&s.input, n / 2);

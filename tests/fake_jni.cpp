@@ -3,6 +3,8 @@
 #include <android/log.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace sonel::test {
@@ -129,11 +131,19 @@ struct FakeJniCalls {
         f().exception_pending_ = false;
     }
 
+    // A VM faults on a null array (CheckJNI aborts with a message); so does
+    // this one, so that a bridge that passes one on is caught.
+    static void null_array(const char* call) {
+        std::fprintf(stderr, "fake JNI: %s on a null array\n", call);
+        std::abort();
+    }
     static jsize JNICALL get_array_length(JNIEnv*, jarray a) {
+        if (a == nullptr) null_array("GetArrayLength");
         ++f().array_length_calls;
         return static_cast<jsize>(reinterpret_cast<FakeArray*>(a)->bytes.size());
     }
     static jbyte* JNICALL get_byte_array_elements(JNIEnv*, jbyteArray a, jboolean* is_copy) {
+        if (a == nullptr) null_array("GetByteArrayElements");
         FakeJava& j = f();
         if (j.elements_unavailable) return nullptr;
         ++j.elements_obtained;

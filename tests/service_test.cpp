@@ -279,6 +279,16 @@ TEST_F(ServiceTest, BadlySizedBuffersAreDroppedUnread) {
     }
 }
 
+// A null array from Java is dropped like an empty one; asking the VM for
+// its length would fault (the fake aborts as CheckJNI does).
+TEST_F(ServiceTest, NullArrayIsDroppedWithoutAskingTheVm) {
+    fp_init_expect(java, 0, 1);
+    Java_com_tornvale_sonel_Services_Transmitter_fpSetData(java.env(), java.receiver(0), nullptr);
+    EXPECT_EQ(service_state().worker_waiting, 1);
+    EXPECT_EQ(java.array_length_calls, 0);
+    EXPECT_EQ(java.elements_obtained, 0);
+}
+
 TEST_F(ServiceTest, TwoBytesHandOneLittleEndianSample) {
     fp_init_expect(java, 0, 1);
     FakeArray a;

@@ -15,7 +15,6 @@ constexpr int kQuiet = 32;
 
 constexpr int64_t kHop = SONELFP_HOP * SONELFP_DECIMATION;               // 512
 constexpr int64_t kFrameSpan = SONELFP_FRAME_LENGTH * SONELFP_DECIMATION;  // 8192
-constexpr int64_t kFilterReach = SONELFP_LPF_TAPS - 1;                      // 36
 // A fade of up to 20 ms at each end is kept out of the reference.
 constexpr int64_t kFade = 882;
 // Hops of margin on each side of the reference (see reference_start).

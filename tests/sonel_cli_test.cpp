@@ -269,6 +269,64 @@ TEST(SonelDetect, JsonLinesCarryTheSameReports) {
     }
 }
 
+// Files scanned by several workers give what each gives alone, in the order
+// given: the first file is the longest, so later ones finish before it.
+TEST(SonelDetect, WorkersKeepTheOrderAndOutputOfOneFileAtATime) {
+    TempDir dir;
+    std::vector<std::string> files;
+    const char* const names[] = {"f0.wav", "f1.wav", "f2.flac", "f3.wav", "f4.wav", "f5.flac"};
+    for (int i = 0; i < 6; ++i) {
+        Recording r = mark_in_noise(i % 2);
+        if (i == 0) r.samples.resize(r.samples.size() + 10 * 44100, 0.001f);
+        files.push_back(dir.file(names[i]));
+        const int format = i % 3 == 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        ASSERT_TRUE(write_audio_file(files.back(), format, 44100, 1, r.samples));
+    }
+    std::string alone;
+    for (const auto& f : files) {
+        const Outcome run = run_sonel(dir, {"detect", f});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_FALSE(run.out.empty()) << f;
+        alone += run.out;
+    }
+    const std::string bad = dir.file("f2.flac");  // made unreadable: cut to its header
+    const auto flac = sonel::test::read_bytes(bad);
+    sonel::test::write_bytes(bad, {flac.begin(), flac.begin() + 60});
+    const std::string bad_lines = run_sonel(dir, {"detect", bad}).out;
+    ASSERT_EQ(bad_lines, "");
+    const std::string expected = alone.substr(0, alone.find(bad)) + alone.substr(alone.find(files[3]));
+
+    for (const char* jobs : {"1", "4"}) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (json ? " --json" : ""));
+            std::vector<std::string> args = {"detect", "-j", jobs};
+            if (json) args.push_back("--json");
+            args.insert(args.end(), files.begin(), files.end());
+            const Outcome run = run_sonel(dir, args);
+            EXPECT_EQ(run.status, 1);
+            const auto err = lines(run.err);
+            ASSERT_EQ(err.size(), 1u) << run.err;
+            EXPECT_EQ(err[0].rfind(bad + ": ", 0), 0u) << err[0];
+            if (!json) {
+                EXPECT_EQ(run.out, expected);
+                continue;
+            }
+            // One JSON line per text line, same file order.
+            const auto json_lines = lines(run.out);
+            const auto text = parse_detect(expected);
+            ASSERT_EQ(json_lines.size(), text.size());
+            for (size_t i = 0; i < text.size(); ++i) {
+                std::string prefix = "{\"file\":\"";
+                prefix.append(text[i].file).append("\",");
+                EXPECT_EQ(json_lines[i].rfind(prefix, 0), 0u) << json_lines[i];
+                EXPECT_EQ(json_number(json_lines[i], "distance"), text[i].distance);
+            }
+        }
+    }
+    const Outcome help = run_sonel(dir, {"detect", "--help"});
+    EXPECT_NE(help.out.find("-j, --jobs N"), std::string::npos) << help.out;
+}
+
 // Frames complete at input sample 8184 and every 512 samples after it.
 TEST(SonelFingerprint, OneWordPerFrameAsHexOrJson) {
     TempDir dir;
@@ -385,6 +443,13 @@ TEST(SonelCommands, HelpAndBadArguments) {
         {{"detect", "--buffer", "0", "x.wav"}, 2},
         {{"detect", "--buffer", "12k", "x.wav"}, 2},
         {{"detect", "--buffer"}, 2},
+        {{"detect", "-j", "0", "x.wav"}, 2},
+        {{"detect", "-j", "-2", "x.wav"}, 2},
+        {{"detect", "-j", "two", "x.wav"}, 2},
+        {{"detect", "-j2.5", "x.wav"}, 2},
+        {{"detect", "--jobs=1025", "x.wav"}, 2},
+        {{"detect", "x.wav", "-j"}, 2},
+        {{"detect", "-j3", "--jobs", "2", "missing.wav", "missing2.wav"}, 1},
         {{"fingerprint", "a.wav", "b.wav"}, 2},
         {{"reference", "a.wav", "b.wav"}, 2},
         {{"marks"}, 2},
@@ -409,11 +474,15 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 
-    auto on_terminal = [](const std::string& file) {
+    auto on_terminal = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {SONEL_BINARY, "detect"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid == 0) {
-            execl(SONEL_BINARY, SONEL_BINARY, "detect", file.c_str(), static_cast<char*>(nullptr));
+            execv(SONEL_BINARY, argv.data());
             _exit(127);
         }
         std::string seen;
@@ -425,8 +494,15 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         return seen;
     };
-    EXPECT_NE(on_terminal(long_file).find("100%"), std::string::npos);
-    EXPECT_EQ(on_terminal(short_file).find('%'), std::string::npos);
+    EXPECT_NE(on_terminal({long_file}).find("100%"), std::string::npos);
+    EXPECT_EQ(on_terminal({short_file}).find('%'), std::string::npos);
+    // Several workers share one line, erased at the end; not shown while only
+    // short recordings are scanned.
+    const std::string shared = on_terminal({"-j", "2", short_file, long_file});
+    EXPECT_NE(shared.find(" of 2 files done, "), std::string::npos) << shared;
+    EXPECT_EQ(shared.find(long_file + ":"), std::string::npos) << shared;
+    EXPECT_EQ(shared.substr(shared.size() - std::min<size_t>(shared.size(), 4)), "\r\033[K") << shared;
+    EXPECT_EQ(on_terminal({"-j", "2", short_file, short_file}).find('%'), std::string::npos);
 }
 
 }  // namespace

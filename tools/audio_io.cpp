@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace sonel::tools {
 namespace {
@@ -64,6 +65,15 @@ std::string open_failure_reason() {
     }
 }
 
+// libsndfile keeps the error of a failed open in one process-wide slot, read
+// back through sf_error(nullptr) and sf_strerror(nullptr). Opens are taken one
+// at a time so that, with files read on several threads, each failure reads
+// its own reason.
+std::mutex& open_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 bool fail(std::string reason, Audio* out, std::string* error) {
     out->samples.clear();
     out->samples.shrink_to_fit();
@@ -82,8 +92,14 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
     if (S_ISREG(st.st_mode) && st.st_size == 0) return fail("empty file", out, error);
 
     SF_INFO info{};
-    SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) return fail(open_failure_reason(), out, error);
+    SndfilePtr file;
+    std::string open_error;
+    {
+        const std::lock_guard<std::mutex> lock(open_mutex());
+        file.reset(sf_open(path.c_str(), SFM_READ, &info));
+        if (!file) open_error = open_failure_reason();
+    }
+    if (!file) return fail(std::move(open_error), out, error);
     if (info.samplerate <= 0) return fail("unreadable sample rate", out, error);
     // Below this no sound the marks are made of survives, and a damaged header
     // claiming a rate of a few hertz would blow a small file up to hours.
@@ -174,9 +190,15 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& samples_44k_
     info.samplerate = kMarkRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SndfilePtr file(sf_open(path.c_str(), SFM_WRITE, &info));
+    SndfilePtr file;
+    std::string open_error;
+    {
+        const std::lock_guard<std::mutex> lock(open_mutex());
+        file.reset(sf_open(path.c_str(), SFM_WRITE, &info));
+        if (!file) open_error = lower_first(sf_strerror(nullptr));
+    }
     if (!file) {
-        if (error) *error = "cannot be written (" + lower_first(sf_strerror(nullptr)) + ")";
+        if (error) *error = "cannot be written (" + open_error + ")";
         return false;
     }
     const auto n = static_cast<sf_count_t>(samples_44k_mono.size());

@@ -92,6 +92,7 @@ int backend_count() { return backends().count; }
 const Backend& backend(int i) { return *backends().list[i]; }
 
 int32_t forward(const Backend& b, cplx16* z, cplx16* out, bool input_exceeds) {
+    if (b.transform) return b.transform(z, out, input_exceeds);
     bool halve = input_exceeds;
     int32_t e = 0;
     for (int s = 1; s <= kNaturalStages; ++s) {

@@ -82,6 +82,11 @@ struct Backend {
     // (count a multiple of 8, first + count <= 512). A band's sum is then the
     // difference of two entries, exact modulo 2^32 like the direct sum.
     void (*power_sums)(const cplx16* z, int first, int count, uint32_t* sums);
+    // The whole transform in one call, for a backend whose stages keep the
+    // data in a form of their own between stages (null for the others, whose
+    // stage functions forward() runs; the stage functions of a backend that
+    // has this are null).
+    int32_t (*transform)(cplx16* z, cplx16* out, bool input_exceeds);
 };
 
 extern const Backend kScalar;

@@ -65,7 +65,7 @@ struct Avx2 {
 }  // namespace
 
 const Backend kAvx2 = {"avx2", exceeds_t<Avx2>, natural_stage<Avx2>, permute_4x4,
-                       reversed_stage<Avx2>, weighted_input<Avx2>, power_sums<Avx2>};
+                       reversed_stage<Avx2>, weighted_input<Avx2>, power_sums<Avx2>, nullptr};
 
 }  // namespace sonel::fft::fft512
 

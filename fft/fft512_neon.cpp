@@ -200,7 +200,7 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
 }  // namespace
 
 const Backend kNeon = {"neon",         exceeds,        natural_stage, permute,
-                       reversed_stage, weighted_input, power_sums};
+                       reversed_stage, weighted_input, power_sums,    nullptr};
 
 }  // namespace sonel::fft::fft512
 

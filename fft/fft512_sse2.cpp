@@ -57,7 +57,7 @@ struct Sse2 {
 }  // namespace
 
 const Backend kSse2 = {"sse2", exceeds_t<Sse2>, natural_stage<Sse2>, permute_4x4,
-                       reversed_stage<Sse2>, weighted_input<Sse2>, power_sums<Sse2>};
+                       reversed_stage<Sse2>, weighted_input<Sse2>, power_sums<Sse2>, nullptr};
 
 }  // namespace sonel::fft::fft512
 

@@ -122,6 +122,81 @@ TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
     for (int st = 0; st < 9; ++st) EXPECT_TRUE(seen[st][0] && seen[st][1]) << "stage " << st + 1;
 }
 
+// A frame that is zero but for z[0] = q and z[512 >> s] = p: stages before s
+// only copy the two values, and stage s meets them in its first group (twiddle
+// 32767 + 0i), so its largest output part is q + (32767 p >> 15), one of
+// +-14000 (no halving follows) or +-14001 (halving follows), in the real or
+// the imaginary part. The sign matters to the fast scans, which test the two
+// sides apart.
+TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
+    struct Case {
+        int16_t q, p;
+        int32_t peak;
+    };
+    const Case cases[] = {{7000, 7001, 14000}, {7001, 7001, 14001},
+                          {-7000, -7000, 14000}, {-7000, -7001, 14001}};
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (int s = 1; s <= 8; ++s) {
+            for (const Case& c : cases) {
+                for (bool imag : {false, true}) {
+                    alignas(32) cplx16 z[512] = {};
+                    alignas(32) cplx16 out[512];
+                    int16_t re[512] = {}, im[512] = {};
+                    int16_t* parts = imag ? im : re;
+                    parts[0] = c.q;
+                    parts[512 >> s] = c.p;
+                    for (int t = 0; t < 512; ++t) z[t] = {re[t], im[t]};
+                    int32_t peak[9];
+                    const int32_t e = sonel::reference::fix_fft(re, im, 9, 0, peak);
+                    ASSERT_EQ(peak[s], c.peak) << "stage " << s << " q " << c.q;
+                    ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e)
+                        << b.name << " stage " << s << " q " << c.q << " imag " << imag;
+                    for (int k = 0; k < 512; ++k) {
+                        ASSERT_EQ(out[k].real, re[k]) << b.name << " stage " << s << " bin " << k;
+                        ASSERT_EQ(out[k].imag, im[k]) << b.name << " stage " << s << " bin " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Parts drawn from the edges of the arithmetic: -32768 (the products' largest
+// magnitude), 32767, the halving threshold on both sides, and small values, so
+// that butterfly sums wrap in halving and in non-halving stages and land on
+// +-14000 and +-14001 before and after a wrap.
+TEST(Fft512, EveryBackendMatchesReferenceOnFramesOfEdgeValues) {
+    const int16_t edges[] = {-32768, 32767, -32767, 14001, 14000, -14000, -14001,
+                             7000,   -7001, 9899,   -9900, 1,     0,      -1};
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(edges)) - 1);
+    std::uniform_int_distribution<int> sparse(0, 15);
+    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
+        const fft512::Backend& b = fft512::backend(bi);
+        for (int trial = 0; trial < 300; ++trial) {
+            // Dense frames, and frames where most parts are 0 so that a few
+            // edge values meet the threshold in later stages undisturbed.
+            const bool dense = trial % 3 == 0;
+            const int scale = 1 + trial % 5;
+            alignas(32) cplx16 z[512];
+            alignas(32) cplx16 out[512];
+            int16_t re[512], im[512];
+            for (int t = 0; t < 512; ++t) {
+                const bool keep = dense || sparse(rng) == 0;
+                re[t] = z[t].real = keep ? static_cast<int16_t>(edges[pick(rng)] / scale) : 0;
+                im[t] = z[t].imag = keep ? static_cast<int16_t>(edges[pick(rng)] / scale) : 0;
+            }
+            const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
+            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name << " trial " << trial;
+            for (int k = 0; k < 512; ++k) {
+                ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
+                ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
+            }
+        }
+    }
+}
+
 TEST(SubFingerprintFast, EveryBackendLeavesTheReferenceRecordAndWord) {
     const auto signals = sonel::test::corner_signals(1024 + 40 * 64, 9);
     for (int bi = 0; bi < fft512::backend_count(); ++bi) {

@@ -92,11 +92,11 @@ TEST(BandEnergy, AgreesWithDoublePrecisionModel) {
         std::vector<double> xd(1024);
         for (int t = 0; t < 1024; ++t)
             xd[t] = x[t] * (32767.0 * (1 - std::cos(2 * M_PI * t / 1023.0)) / 2) / 32768.0;
-        const auto spec = sonel::test::dft_real(xd);
+        const auto reference = sonel::test::dft_real(xd);
         for (int b = 0; b < SONELFP_BANDS; ++b) {
             double sum = 0;
             for (int k = fpBandEdges_fxp[b]; k < fpBandEdges_fxp[b + 1]; ++k)
-                sum += std::norm(spec[k]) * std::ldexp(1.0, -2 * exponent) / 4;
+                sum += std::norm(reference[k]) * std::ldexp(1.0, -2 * exponent) / 4;
             const double want = sum / 512 * fpBandScale_fxp[b];
             EXPECT_NEAR(e[b], want, 0.03 * want + 2000) << "seed " << seed << " band " << b;
         }

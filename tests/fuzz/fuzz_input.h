@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
+#include "tests/fp_test_support.h"
 
 namespace sonel::fuzz {
 
@@ -57,31 +58,9 @@ inline std::vector<Piece> pieces(const std::vector<int32_t>& cuts, size_t total)
     return out;
 }
 
-// A detector record as its owners prepare it.
-struct Record {
-    SonelFp fp;
-    Record() {
-        std::memset(&fp, 0, sizeof fp);
-        SonelFp_open(&fp);
-        SonelFp_reset(&fp);
-    }
-    ~Record() { SonelFp_close(&fp); }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-};
-
-// Every field but `generated` and the scratch pointer.
-inline bool same_state(const SonelFp& a, const SonelFp& b) {
-    return a.scratch.length == b.scratch.length &&
-           std::memcmp(a.frame, b.frame, sizeof a.frame) == 0 &&
-           std::memcmp(a.lpf_delay, b.lpf_delay, sizeof a.lpf_delay) == 0 &&
-           std::memcmp(a.prev_band_energy, b.prev_band_energy, sizeof a.prev_band_energy) == 0 &&
-           a.prev_exponent == b.prev_exponent &&
-           std::memcmp(a.history, b.history, sizeof a.history) == 0 &&
-           a.decim_phase == b.decim_phase && a.frame_fill == b.frame_fill;
-}
-
-inline vec16 view(const int16_t* data, int32_t n) { return vec16{const_cast<int16_t*>(data), n}; }
+using sonel::test::Record;
+using sonel::test::same_state;
+using sonel::test::view;
 
 }  // namespace sonel::fuzz
 

@@ -67,6 +67,13 @@ struct Gate {
         armed = inside = open = false;
         cv.notify_all();
     }
+    // Stops holding: no later event is held, and one held now is let go.
+    void disarm() {
+        std::lock_guard lock(m);
+        armed = false;
+        if (inside) open = true;
+        cv.notify_all();
+    }
 };
 Gate g_gate;
 
@@ -125,14 +132,16 @@ struct Run {
     // with exactly one 301, after the detection event.
     void busy_resets(int mark, int requests, FakeArray& other) {
         if (!started) return;
+        // Armed only once the worker is idle: the detection event of a buffer
+        // it still works on must not be held, or nothing would release it.
+        while (sonel::jni::service_state().worker_waiting == 0) std::this_thread::sleep_for(200us);
         {
             std::lock_guard lock(g_gate.m);
             g_gate.armed = true;
         }
         const size_t before = j.events().size();
         if (!set_data(mark_array(mark).handle())) {
-            std::lock_guard lock(g_gate.m);
-            g_gate.armed = false;
+            g_gate.disarm();
             return;
         }
         bool held;
@@ -148,9 +157,11 @@ struct Run {
                 if (!g_gate.inside && sonel::jni::service_state().worker_waiting == 1) break;
             }
             held = g_gate.inside;
-            if (!held) g_gate.armed = false;
         }
-        if (!held) return;
+        if (!held) {
+            g_gate.disarm();
+            return;
+        }
         for (int i = 0; i < requests; ++i) {
             reset();
             FUZZ_CHECK(!set_data(other.handle()));  // the slot is taken: dropped

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "fft/fixed_point.h"
+#include "common/fixed_point.h"
 
 namespace {
 

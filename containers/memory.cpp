@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(SONEL_FAULT_INJECTION)
-#include "containers/fault_injection.h"
+#include "common/fault_injection.h"
 
 extern "C" {
 

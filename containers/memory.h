@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "containers/sonel_api.h"
+#include "common/sonel_api.h"
 
 SONEL_EXTERN_C_BEGIN
 

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 #include "containers/complex16.h"
-#include "containers/sonel_api.h"
+#include "common/sonel_api.h"
 
 SONEL_EXTERN_C_BEGIN
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "containers/sonel_api.h"
+#include "common/sonel_api.h"
 #include "containers/vector.h"
 
 SONEL_EXTERN_C_BEGIN

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fft/fft_fxp.h"
-#include "fft/fixed_point.h"
+#include "common/fixed_point.h"
 #include "fft/radix2.h"
 #include "fft/real_split.h"
 

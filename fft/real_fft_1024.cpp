@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fft/fft_fxp.h"
-#include "fft/fixed_point.h"
+#include "common/fixed_point.h"
 
 namespace sonel::fft {
 

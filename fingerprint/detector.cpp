@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "fft/fixed_point.h"
+#include "common/fixed_point.h"
 #include "fingerprint/matching.h"
 #include "fingerprint/stream_kernels.h"
 #include "fingerprint/sub_fingerprint.h"

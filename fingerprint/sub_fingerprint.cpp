@@ -1,6 +1,6 @@
 #include "fingerprint/sub_fingerprint.h"
 
-#include "fft/fixed_point.h"
+#include "common/fixed_point.h"
 #include "fft/real_fft_1024.h"
 
 namespace sonel::fp {

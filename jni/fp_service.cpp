@@ -12,7 +12,7 @@
 #if defined(SONEL_FAULT_INJECTION)
 #include <errno.h>
 
-#include "containers/fault_injection.h"
+#include "common/fault_injection.h"
 #endif
 
 // Samples arrive as little-endian bytes and are copied into `input` as they

@@ -7,7 +7,7 @@
 #include <jni.h>
 #include <stdint.h>
 
-#include "containers/sonel_api.h"
+#include "common/sonel_api.h"
 
 SONEL_EXTERN_C_BEGIN
 

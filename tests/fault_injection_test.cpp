@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "containers/fault_injection.h"
+#include "common/fault_injection.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
 #include "tests/fp_test_support.h"
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SONEL_HAVE_LSAN 1

@@ -1,7 +1,7 @@
 // The built-in marks heard by the library in other sound: every occurrence,
 // at any offset within a hop and fed in buffers of any size, is reported
 // with the right index by 0.5 s after the mark ends, under the conditions
-// that need no outside program. (tools/mark_robustness.sh runs the full set
+// that need no outside program. (tools/research/mark_robustness.sh runs the full set
 // with many more occurrences.)
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/mark_synth.h"
-#include "tools/robustness.h"
+#include "tools/common/mark_synth.h"
+#include "tools/research/robustness.h"
 
 namespace {
 

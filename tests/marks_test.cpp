@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/audio_io.h"
-#include "tools/mark_synth.h"
-#include "tools/reference_table.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/mark_synth.h"
+#include "tools/common/reference_table.h"
 #include "tests/dft_reference.h"
 
 namespace {
@@ -57,11 +57,11 @@ TEST(Marks, RefHashIsTheReferencesOfTheCommittedAudio) {
             ASSERT_EQ(refs[i][static_cast<size_t>(j)], refHash[i * kWords + j]) << "mark " << i << " word " << j;
     }
     // And the committed source is exactly what the generator writes.
-    std::ifstream in(std::string(SONEL_SOURCE_DIR) + "/fingerprint/ref_hash.cpp");
+    std::ifstream in(std::string(SONEL_SOURCE_DIR) + "/tables/ref_hash.cpp");
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), reference_table_source(refs[0], refs[1],
-                                                 "tools/make_marks.cpp from marks/mark0.wav and marks/mark1.wav"));
+                                                 "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav"));
 }
 
 TEST(Marks, ReferencesKeepTheirDistances) {

@@ -14,7 +14,7 @@
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
 #include "tests/thread_interpose.h"
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/audio_io.h"
-#include "tools/reference_table.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/reference_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 #include "tools/sonel/cli.h"
 
 namespace {

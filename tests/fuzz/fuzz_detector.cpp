@@ -15,7 +15,7 @@
 #include "fingerprint/stream_kernels.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/reference/reference.h"
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 namespace {
 

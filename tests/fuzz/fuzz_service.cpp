@@ -21,7 +21,7 @@
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
 #include "tests/fuzz/fuzz_input.h"
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 namespace {
 

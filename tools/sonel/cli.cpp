@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 
 namespace sonel::cli {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/audio_io.h"
-#include "tools/mark_synth.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/mark_synth.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scene.h"
 #include "tools/sonel/stream_detect.h"

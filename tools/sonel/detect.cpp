@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/stream_detect.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {

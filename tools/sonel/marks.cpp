@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/audio_io.h"
-#include "tools/mark_synth.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/mark_synth.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {

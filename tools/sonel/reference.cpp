@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/audio_io.h"
-#include "tools/reference_table.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/reference_table.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {
@@ -19,7 +19,7 @@ constexpr char kHelp[] =
     "Writes the C++ source of a refHash table whose reference 0 is taken from\n"
     "the recording MARK0 and reference 1 from MARK1: 186 sub-fingerprints of\n"
     "each, chosen as the build does it for its own marks. Build the library with\n"
-    "that source in place of fingerprint/ref_hash.cpp to detect other marks.\n"
+    "that source in place of tables/ref_hash.cpp to detect other marks.\n"
     "\n"
     "Options:\n"
     "  -o FILE     where to write the source ('-' for standard output); an\n"

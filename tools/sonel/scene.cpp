@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 
 namespace sonel::cli {
 namespace {

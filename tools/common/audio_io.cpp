@@ -1,4 +1,4 @@
-#include "tools/audio_io.h"
+#include "tools/common/audio_io.h"
 
 #include <sndfile.h>
 #include <soxr.h>

@@ -1,5 +1,5 @@
 # sonel_ref_hash_from_marks(MARK0 MARK1 OUT_VAR): builds the host generator
-# tools/make_ref_hash (the engine's objects with a placeholder refHash, so it
+# tools/generators/make_ref_hash (the engine's objects with a placeholder refHash, so it
 # does not depend on the table it makes), runs it at build time on the two
 # audio files and sets OUT_VAR to the source it writes.
 function(sonel_ref_hash_from_marks mark0 mark1 out_var)
@@ -24,8 +24,9 @@ function(sonel_ref_hash_from_marks mark0 mark1 out_var)
   pkg_check_modules(SONEL_GEN_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
   pkg_check_modules(SONEL_GEN_SOXR REQUIRED IMPORTED_TARGET soxr)
   set(tools ${PROJECT_SOURCE_DIR}/tools)
-  add_executable(make_ref_hash ${tools}/make_ref_hash.cpp ${tools}/reference_table.cpp
-                 ${tools}/audio_io.cpp ${tools}/ref_hash_placeholder.cpp
+  add_executable(make_ref_hash ${tools}/generators/make_ref_hash.cpp
+                 ${tools}/common/reference_table.cpp ${tools}/common/audio_io.cpp
+                 ${tools}/generators/ref_hash_placeholder.cpp
                  $<TARGET_OBJECTS:sonel_fp_core>)
   target_include_directories(make_ref_hash PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(make_ref_hash PRIVATE PkgConfig::SONEL_GEN_SNDFILE PkgConfig::SONEL_GEN_SOXR)

@@ -1,8 +1,8 @@
 // Small named helpers for the signal path's integer arithmetic. Wrapping goes
 // through unsigned types so it is defined behaviour; narrowing to 16 bits keeps
 // the low 16 bits (modular conversion, C++20).
-#ifndef SONEL_FFT_FIXED_POINT_H
-#define SONEL_FFT_FIXED_POINT_H
+#ifndef SONEL_COMMON_FIXED_POINT_H
+#define SONEL_COMMON_FIXED_POINT_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "containers/fault_injection.h"
+#include "common/fault_injection.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tools/mark_synth.h"
+#include "tools/common/mark_synth.h"
 
 #include <cstdlib>
 

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Chooses the pair of marks by measurement over a corpus of ordinary sound.
 #
-#   tools/select_marks.sh [WORK_DIR] [PAIRS] [FIRST_SEED]
+#   tools/research/select_marks.sh [WORK_DIR] [PAIRS] [FIRST_SEED]
 #
 # Builds the corpus under WORK_DIR (default build/selection; not part of the
 # repository): speech from espeak-ng in several voices, rates and pitches
 # reading the license texts of the system; the music of the Debian packages
 # supertuxkart-data and frozen-bubble-data at their own speed and sped up and
 # slowed down; speech over music; and white, pink and brown noise. Then it
-# runs tools/evaluate_candidates over the corpus for PAIRS candidate pairs
+# runs evaluate_candidates (tools/research/evaluate_candidates.cpp) over the corpus for PAIRS candidate pairs
 # (default 64). The report is written to WORK_DIR/report.txt; its last line
-# names the chosen seeds, which go into mark_seed() in tools/mark_synth.cpp.
+# names the chosen seeds, which go into mark_seed() in tools/common/mark_synth.cpp.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 WORK=${1:-$ROOT/build/selection}
 PAIRS=${2:-64}

@@ -1,4 +1,4 @@
-#include "tools/reference_table.h"
+#include "tools/common/reference_table.h"
 
 #include <cstdio>
 #include <cstdlib>

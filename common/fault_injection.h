@@ -2,8 +2,8 @@
  * wrappers and the creation of the detection worker consult a plan that can
  * make the k-th call fail, as a device out of memory or out of threads would.
  * Nothing here is exported; the functions exist only in that build. */
-#ifndef SONEL_CONTAINERS_FAULT_INJECTION_H
-#define SONEL_CONTAINERS_FAULT_INJECTION_H
+#ifndef SONEL_COMMON_FAULT_INJECTION_H
+#define SONEL_COMMON_FAULT_INJECTION_H
 
 #include <cstdint>
 

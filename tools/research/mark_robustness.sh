@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Robustness of the built-in marks under processing, with the library itself.
 #
-#   tools/mark_robustness.sh [WORK_DIR] [OCCURRENCES]
+#   tools/research/mark_robustness.sh [WORK_DIR] [OCCURRENCES]
 #
 # Makes streams that carry OCCURRENCES marks (default 512, both marks
 # alternating, every start offset within a hop) in music-like sound, passes
@@ -12,7 +12,7 @@
 # reference. Needs sox (with GSM support) and lame; WORK_DIR defaults to
 # build/robustness. The report goes to WORK_DIR/report.txt.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 ROOT=$PWD
 WORK=${1:-$ROOT/build/robustness}
 OCC=${2:-512}

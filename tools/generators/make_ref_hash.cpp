@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/audio_io.h"
-#include "tools/reference_table.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/reference_table.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[3];
     std::ofstream out(out_path);
     out << sonel::tools::reference_table_source(
-        refs[0], refs[1], std::string("tools/make_ref_hash.cpp from ") + argv[1] + " and " + argv[2]);
+        refs[0], refs[1], std::string("tools/generators/make_ref_hash.cpp from ") + argv[1] + " and " + argv[2]);
     out.close();
     if (!out) {
         std::cerr << "make_ref_hash: " << out_path << ": cannot write\n";

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/mark_synth.h"
-#include "tools/reference_table.h"
+#include "tools/common/mark_synth.h"
+#include "tools/common/reference_table.h"
 
 namespace {
 

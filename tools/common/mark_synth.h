@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/audio_io.h"  // kMarkRate
+#include "tools/common/audio_io.h"  // kMarkRate
 
 namespace sonel::tools {
 

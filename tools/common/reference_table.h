@@ -29,7 +29,7 @@ int64_t minimum_mark_samples();
 // `origin` says what generated it and from what, for the header comment.
 std::string reference_table_source(const std::vector<uint32_t>& ref0,
                                    const std::vector<uint32_t>& ref1,
-                                   const std::string& origin = "tools/make_marks.cpp");
+                                   const std::string& origin = "tools/generators/make_marks.cpp");
 
 }  // namespace sonel::tools
 

@@ -1,4 +1,4 @@
-#include "tools/robustness.h"
+#include "tools/research/robustness.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 
 #include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/reference_table.h"
+#include "tools/common/reference_table.h"
 
 namespace sonel::tools {
 namespace {

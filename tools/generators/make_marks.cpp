@@ -1,6 +1,6 @@
 // Writes the two built-in marks and the reference table made from them:
-//   marks/mark0.wav, marks/mark1.wav   the marks of tools/mark_synth.cpp
-//   fingerprint/ref_hash.cpp           refHash, their references
+//   marks/mark0.wav, marks/mark1.wav   the marks of tools/common/mark_synth.cpp
+//   tables/ref_hash.cpp           refHash, their references
 // Usage: make_marks SOURCE_ROOT. The outputs are committed; tests check that
 // the synthesiser still gives the committed audio and that refHash is the
 // references of that audio.
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/audio_io.h"
-#include "tools/mark_synth.h"
-#include "tools/reference_table.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/mark_synth.h"
+#include "tools/common/reference_table.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -34,10 +34,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const std::string path = root + "/fingerprint/ref_hash.cpp";
+    const std::string path = root + "/tables/ref_hash.cpp";
     std::ofstream out(path);
     out << sonel::tools::reference_table_source(
-        refs[0], refs[1], "tools/make_marks.cpp from marks/mark0.wav and marks/mark1.wav");
+        refs[0], refs[1], "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav");
     if (!out) {
         std::cerr << "make_marks: cannot write " << path << "\n";
         return 1;

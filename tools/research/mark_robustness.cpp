@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/audio_io.h"
-#include "tools/mark_synth.h"
-#include "tools/robustness.h"
+#include "tools/common/audio_io.h"
+#include "tools/common/mark_synth.h"
+#include "tools/research/robustness.h"
 
 namespace {
 

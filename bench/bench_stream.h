@@ -42,7 +42,8 @@ inline std::vector<int16_t> make_stream() {
     std::vector<double> x(static_cast<size_t>(kStreamSamples), 0.0);
     size_t t = 0;
     while (t < x.size()) {
-        const size_t len = std::min(x.size() - t, static_cast<size_t>((0.5 + 3.5 * uni(rng)) * kRate));
+        const size_t len =
+            std::min(x.size() - t, static_cast<size_t>((0.5 + 3.5 * uni(rng)) * kRate));
         const double level = 32768 * std::pow(10, (-40 + 34 * uni(rng)) / 20);
         const int kind = static_cast<int>(uni(rng) * 5);
         std::vector<double> seg(len, 0.0);
@@ -54,7 +55,9 @@ inline std::vector<int16_t> make_stream() {
             for (size_t i = 0; i < len; ++i) {
                 if (i == next) {
                     for (double& f : freq) f = 200 * std::pow(2, 4 * uni(rng));
-                    next = i + static_cast<size_t>((kind == 0 ? 0.03 + 0.04 * uni(rng) : 0.15 + 0.45 * uni(rng)) * kRate);
+                    next = i + static_cast<size_t>(
+                                   (kind == 0 ? 0.03 + 0.04 * uni(rng) : 0.15 + 0.45 * uni(rng)) *
+                                   kRate);
                 }
                 for (int v = 0; v < 4; ++v) {
                     phase[v] += 2 * M_PI * freq[v] / kRate;
@@ -93,7 +96,8 @@ inline std::vector<int16_t> make_stream() {
                     pitch_phase -= 1;
                     src += 20;
                 }
-                const double env = std::pow(std::max(0.0, std::sin(M_PI * syllable * static_cast<double>(i) / kRate)), 2);
+                const double env = std::pow(
+                    std::max(0.0, std::sin(M_PI * syllable * static_cast<double>(i) / kRate)), 2);
                 seg[i] = env * (f1(src) + f2(src));
             }
         } else {
@@ -106,7 +110,8 @@ inline std::vector<int16_t> make_stream() {
     }
     std::vector<int16_t> out(x.size());
     for (size_t i = 0; i < x.size(); ++i)
-        out[i] = static_cast<int16_t>(std::clamp(std::lround(x[i] + 0.5 * gauss(rng)), -32768L, 32767L));
+        out[i] =
+            static_cast<int16_t>(std::clamp(std::lround(x[i] + 0.5 * gauss(rng)), -32768L, 32767L));
     return out;
 }
 

@@ -84,7 +84,8 @@ std::map<std::string, double> instruction_counts() {
         std::istringstream words(line);
         std::string mode, path;
         double ir = 0, samples = 0, per_sample = 0;
-        if (words >> mode >> path >> ir >> samples >> per_sample) out[mode + " " + path] = per_sample;
+        if (words >> mode >> path >> ir >> samples >> per_sample)
+            out[mode + " " + path] = per_sample;
     }
     return out;
 }
@@ -104,7 +105,8 @@ std::vector<Path> paths_here() {
             if (std::string(fp::kernels::kernels(i).name) != name) continue;
             for (int j = 0; j < fft::fft512::backend_count(); ++j)
                 if (std::string(fft::fft512::backend(j).name) == name)
-                    out.push_back({name, false, false, {&fft::fft512::backend(j), &fp::kernels::kernels(i)}});
+                    out.push_back(
+                        {name, false, false, {&fft::fft512::backend(j), &fp::kernels::kernels(i)}});
         }
     }
 #if SONEL_HAVE_REFERENCE
@@ -138,8 +140,8 @@ void report(benchmark::State& state, int64_t samples, uint64_t allocations, int6
     // CPU seconds per sample, printed with an SI prefix (e.g. "50ns").
     state.counters["per_sample"] =
         Counter(static_cast<double>(samples), Counter::kIsRate | Counter::kInvert);
-    state.counters["allocs_per_buffer"] =
-        Counter(static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(buffers, 1)));
+    state.counters["allocs_per_buffer"] = Counter(
+        static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(buffers, 1)));
     if (instructions > 0) state.counters["instr_per_sample"] = instructions;
 }
 
@@ -159,8 +161,10 @@ void stream_run(benchmark::State& state, const Path& p, bool generate, int32_t b
     for (auto _ : state) {
         SonelFp_reset(&fp);
         const uint64_t before = g_allocations.load();
-        for (size_t pos = 0; pos + static_cast<size_t>(buffer) <= s.size(); pos += static_cast<size_t>(buffer)) {
-            benchmark::DoNotOptimize(feed(p, generate, &fp, s.data() + pos, buffer, &out, words.data()));
+        for (size_t pos = 0; pos + static_cast<size_t>(buffer) <= s.size();
+             pos += static_cast<size_t>(buffer)) {
+            benchmark::DoNotOptimize(
+                feed(p, generate, &fp, s.data() + pos, buffer, &out, words.data()));
             samples += buffer;
             ++buffers;
         }
@@ -194,10 +198,9 @@ int main(int argc, char** argv) {
     // Other buffer sizes through the exported detector.
     for (int32_t size : {256, 8192}) {
         const Path exported = paths_here().front();
-        benchmark::RegisterBenchmark(("stream/detect exported, buffers of " + std::to_string(size)).c_str(),
-                                     [exported, size](benchmark::State& st) {
-                                         stream_run(st, exported, false, size, 0);
-                                     })
+        benchmark::RegisterBenchmark(
+            ("stream/detect exported, buffers of " + std::to_string(size)).c_str(),
+            [exported, size](benchmark::State& st) { stream_run(st, exported, false, size, 0); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }

@@ -81,8 +81,8 @@ int run(const std::vector<int16_t>& s, const std::string& mode, const std::strin
         if (reference) {
 #if SONEL_HAVE_REFERENCE
             if (generate) {
-                t->words += sonel::reference::generate(
-                    &fp, x, kBuffer, reinterpret_cast<uint32_t*>(words.data()));
+                t->words += sonel::reference::generate(&fp, x, kBuffer,
+                                                       reinterpret_cast<uint32_t*>(words.data()));
             } else {
                 t->matches += sonel::reference::detect(&fp, x, kBuffer, refHash) != -1;
             }

@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#include "containers/complex16.h"
 #include "common/sonel_api.h"
+#include "containers/complex16.h"
 
 SONEL_EXTERN_C_BEGIN
 

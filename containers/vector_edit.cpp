@@ -56,8 +56,6 @@ void vec16_set_value(vec16* v, int16_t value, int32_t i) { v->data[i] = value; }
 void vec32_set_value(vec32* v, int32_t value, int32_t i) { v->data[i] = value; }
 void cvec16_set_value(cvec16* v, cplx16 value, int32_t i) { v->data[i] = value; }
 
-int32_t vec16_set_length_save_data(vec16* v, int32_t n) {
-    return vec::set_length_save_data(v, n);
-}
+int32_t vec16_set_length_save_data(vec16* v, int32_t n) { return vec::set_length_save_data(v, n); }
 
 }  // extern "C"

@@ -3,8 +3,8 @@
 #ifndef SONEL_CONTAINERS_VECTOR_OPS_H
 #define SONEL_CONTAINERS_VECTOR_OPS_H
 
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <type_traits>
 
 #include "containers/memory.h"

@@ -17,8 +17,12 @@ struct Avx2 {
     static constexpr int kLanes = 8;
     static reg zero() { return _mm256_setzero_si256(); }
     static reg load(const cplx16* p) { return _mm256_load_si256(reinterpret_cast<const reg*>(p)); }
-    static reg loadu(const cplx16* p) { return _mm256_loadu_si256(reinterpret_cast<const reg*>(p)); }
-    static reg load32(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const reg*>(p)); }
+    static reg loadu(const cplx16* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const reg*>(p));
+    }
+    static reg load32(const uint32_t* p) {
+        return _mm256_load_si256(reinterpret_cast<const reg*>(p));
+    }
     static void store(cplx16* p, reg v) { _mm256_store_si256(reinterpret_cast<reg*>(p), v); }
     static reg set1_32(int32_t v) { return _mm256_set1_epi32(v); }
     static reg madd(reg a, reg b) { return _mm256_madd_epi16(a, b); }
@@ -31,8 +35,12 @@ struct Avx2 {
     static reg sub16(reg a, reg b) { return _mm256_sub_epi16(a, b); }
     static reg max16(reg a, reg b) { return _mm256_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm256_min_epi16(a, b); }
-    static reg loadu16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const reg*>(p)); }
-    static reg load16(const uint16_t* p) { return _mm256_load_si256(reinterpret_cast<const reg*>(p)); }
+    static reg loadu16(const int16_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const reg*>(p));
+    }
+    static reg load16(const uint16_t* p) {
+        return _mm256_load_si256(reinterpret_cast<const reg*>(p));
+    }
     static void storeu32(int32_t* p, reg v) { _mm256_storeu_si256(reinterpret_cast<reg*>(p), v); }
     static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
     static reg srai32(reg a, int n) { return _mm256_srai_epi32(a, n); }
@@ -56,16 +64,23 @@ struct Avx2 {
     // The last 32-bit lane in every lane.
     static reg last32(reg a) { return _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(7)); }
     static bool any_beyond(reg max, reg min, int16_t limit) {
-        const reg over = _mm256_or_si256(_mm256_cmpgt_epi16(max, _mm256_set1_epi16(limit)),
-                                         _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(-limit)), min));
+        const reg over =
+            _mm256_or_si256(_mm256_cmpgt_epi16(max, _mm256_set1_epi16(limit)),
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(int16_t(-limit)), min));
         return _mm256_movemask_epi8(over) != 0;
     }
 };
 
 }  // namespace
 
-const Backend kAvx2 = {"avx2", exceeds_t<Avx2>, natural_stage<Avx2>, permute_4x4,
-                       reversed_stage<Avx2>, weighted_input<Avx2>, power_sums<Avx2>, nullptr};
+const Backend kAvx2 = {"avx2",
+                       exceeds_t<Avx2>,
+                       natural_stage<Avx2>,
+                       permute_4x4,
+                       reversed_stage<Avx2>,
+                       weighted_input<Avx2>,
+                       power_sums<Avx2>,
+                       nullptr};
 
 }  // namespace sonel::fft::fft512
 

@@ -67,8 +67,8 @@ bool exceeds(const cplx16* z, int n) {
     for (; t + 8 <= n; t += 8) range.add(vld1q_s16(p + 2 * t), vld1q_s16(p + 2 * t + 8));
     bool over = range.exceeds();
     for (; t < n; ++t) {
-        over |= z[t].real > kLimit || z[t].real < -kLimit || z[t].imag > kLimit ||
-                z[t].imag < -kLimit;
+        over |=
+            z[t].real > kLimit || z[t].real < -kLimit || z[t].imag > kLimit || z[t].imag < -kLimit;
     }
     return over;
 }
@@ -103,7 +103,8 @@ void permute(const cplx16* src, cplx16* dst) {
         const int32x4_t v1 = vld1q_s32(s + 256 + 4 * m);
         const int32x4_t v2 = vld1q_s32(s + 128 + 4 * m);
         const int32x4_t v3 = vld1q_s32(s + 384 + 4 * m);
-        const int32x4x2_t a = vtrnq_s32(v0, v1);  // (v0[0] v1[0] v0[2] v1[2]), (v0[1] v1[1] v0[3] v1[3])
+        const int32x4x2_t a =
+            vtrnq_s32(v0, v1);  // (v0[0] v1[0] v0[2] v1[2]), (v0[1] v1[1] v0[3] v1[3])
         const int32x4x2_t b = vtrnq_s32(v2, v3);
         const int col = 4 * reverse_bits(m, 5);
         vst1q_s32(o + col, vcombine_s32(vget_low_s32(a.val[0]), vget_low_s32(b.val[0])));
@@ -130,7 +131,8 @@ bool reversed_stage_t(cplx16* z, int s) {
 }
 
 bool reversed_stage(cplx16* z, int s, bool halve, bool scan) {
-    if (scan) return halve ? reversed_stage_t<true, true>(z, s) : reversed_stage_t<false, true>(z, s);
+    if (scan)
+        return halve ? reversed_stage_t<true, true>(z, s) : reversed_stage_t<false, true>(z, s);
     return halve ? reversed_stage_t<true, false>(z, s) : reversed_stage_t<false, false>(z, s);
 }
 
@@ -180,10 +182,10 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
             const int32x4_t sq = vshrq_n_s32(vmull_s16(s, qh), 15);
             const int32x4_t sp = vshrq_n_s32(vmull_s16(s, ph), 15);
             const int32x4_t cq = vshrq_n_s32(vmull_s16(c, qh), 15);
-            const int16x4_t re = vadd_s16(half ? vget_high_s16(h1) : vget_low_s16(h1),
-                                          vmovn_s32(vsubq_s32(cp, sq)));
-            const int16x4_t im = vsub_s16(vmovn_s32(vaddq_s32(sp, cq)),
-                                          half ? vget_high_s16(h2) : vget_low_s16(h2));
+            const int16x4_t re =
+                vadd_s16(half ? vget_high_s16(h1) : vget_low_s16(h1), vmovn_s32(vsubq_s32(cp, sq)));
+            const int16x4_t im =
+                vsub_s16(vmovn_s32(vaddq_s32(sp, cq)), half ? vget_high_s16(h2) : vget_low_s16(h2));
             // The products accumulate modulo 2^32, as the power is defined.
             const int32x4_t pw = vmlal_s16(vmull_s16(re, re), im, im);
             // Running sums in the lanes, then the total so far added to all.

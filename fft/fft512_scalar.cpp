@@ -31,8 +31,8 @@ namespace {
 
 constexpr uint64_t lanes(uint64_t v) { return v | (v << 32); }
 
-constexpr uint64_t kOffset = 32768;                     // of the stored parts
-constexpr uint64_t kSumOffset = (1u << 17) - 14001;    // of the unwrapped sums
+constexpr uint64_t kOffset = 32768;                  // of the stored parts
+constexpr uint64_t kSumOffset = (1u << 17) - 14001;  // of the unwrapped sums
 constexpr uint64_t kBelowTest = (1u << 17) + 14000 - kSumOffset;
 constexpr uint64_t kToStored = (kOffset - kSumOffset) & 0xFFFF;
 constexpr uint64_t kToPlain = (0 - kSumOffset) & 0xFFFF;  // the part mod 2^16
@@ -83,12 +83,18 @@ const Factors& factors() {
 // The lanes of word i, each read on its own.
 inline uint64_t low_lane(const uint64_t* w, int i) {
     uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const char*>(w + i) + (std::endian::native == std::endian::little ? 0 : 4), 4);
+    std::memcpy(
+        &v,
+        reinterpret_cast<const char*>(w + i) + (std::endian::native == std::endian::little ? 0 : 4),
+        4);
     return v;
 }
 inline uint64_t high_lane(const uint64_t* w, int i) {
     uint32_t v;
-    std::memcpy(&v, reinterpret_cast<const char*>(w + i) + (std::endian::native == std::endian::little ? 4 : 0), 4);
+    std::memcpy(
+        &v,
+        reinterpret_cast<const char*>(w + i) + (std::endian::native == std::endian::little ? 4 : 0),
+        4);
     return v;
 }
 
@@ -269,10 +275,14 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
         const int32_t u = z[kPoints - k].real, v = z[kPoints - k].imag;
         const int32_t co = tw.co[k], si = tw.si[k];
         const int32_t p = (b + v) >> 1, q = (a - u) >> 1;
-        const int32_t re = static_cast<int16_t>(((a + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
-        const int32_t im = static_cast<int16_t>(((si * p) >> 15) + ((co * q) >> 15) - ((b - v) >> 1));
+        const int32_t re =
+            static_cast<int16_t>(((a + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
+        const int32_t im =
+            static_cast<int16_t>(((si * p) >> 15) + ((co * q) >> 15) - ((b - v) >> 1));
         // re^2 + im^2 wraps only for (-32768, -32768).
-        const int32_t power = static_cast<int32_t>(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im)) >> 2;
+        const int32_t power =
+            static_cast<int32_t>(static_cast<uint32_t>(re * re) + static_cast<uint32_t>(im * im)) >>
+            2;
         total += static_cast<uint32_t>(power);
         sums[k - first + 1] = total;
     }
@@ -281,7 +291,7 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
 }  // namespace
 
 // The stages run inside `transform`, on words of their own.
-const Backend kScalar = {"scalar",       exceeds,        nullptr,  nullptr, nullptr,
-                         weighted_input, power_sums,     transform};
+const Backend kScalar = {"scalar", exceeds,        nullptr,    nullptr,
+                         nullptr,  weighted_input, power_sums, transform};
 
 }  // namespace sonel::fft::fft512

@@ -25,7 +25,9 @@ struct Sse2 {
     static reg sub16(reg a, reg b) { return _mm_sub_epi16(a, b); }
     static reg max16(reg a, reg b) { return _mm_max_epi16(a, b); }
     static reg min16(reg a, reg b) { return _mm_min_epi16(a, b); }
-    static reg loadu16(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const reg*>(p)); }
+    static reg loadu16(const int16_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const reg*>(p));
+    }
     static reg load16(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const reg*>(p)); }
     static void storeu32(int32_t* p, reg v) { _mm_storeu_si128(reinterpret_cast<reg*>(p), v); }
     static reg mulhi_u16(reg a, reg b) { return _mm_mulhi_epu16(a, b); }
@@ -56,8 +58,14 @@ struct Sse2 {
 
 }  // namespace
 
-const Backend kSse2 = {"sse2", exceeds_t<Sse2>, natural_stage<Sse2>, permute_4x4,
-                       reversed_stage<Sse2>, weighted_input<Sse2>, power_sums<Sse2>, nullptr};
+const Backend kSse2 = {"sse2",
+                       exceeds_t<Sse2>,
+                       natural_stage<Sse2>,
+                       permute_4x4,
+                       reversed_stage<Sse2>,
+                       weighted_input<Sse2>,
+                       power_sums<Sse2>,
+                       nullptr};
 
 }  // namespace sonel::fft::fft512
 

@@ -68,8 +68,8 @@ bool exceeds_t(const cplx16* z, int n) {
         range.add(V::loadu(z + t), V::loadu(z + t + V::kLanes));
     bool over = range.exceeds();
     for (; t < n; ++t) {
-        over |= z[t].real > kLimit || z[t].real < -kLimit || z[t].imag > kLimit ||
-                z[t].imag < -kLimit;
+        over |=
+            z[t].real > kLimit || z[t].real < -kLimit || z[t].imag > kLimit || z[t].imag < -kLimit;
     }
     return over;
 }
@@ -139,7 +139,8 @@ bool reversed_stage_t(cplx16* z, int s) {
 template <class V>
 bool reversed_stage(cplx16* z, int s, bool halve, bool scan) {
     if (scan) {
-        return halve ? reversed_stage_t<V, true, true>(z, s) : reversed_stage_t<V, false, true>(z, s);
+        return halve ? reversed_stage_t<V, true, true>(z, s)
+                     : reversed_stage_t<V, false, true>(z, s);
     }
     return halve ? reversed_stage_t<V, true, false>(z, s) : reversed_stage_t<V, false, false>(z, s);
 }

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "fft/fft_fxp.h"
 #include "common/fixed_point.h"
+#include "fft/fft_fxp.h"
 #include "fft/radix2.h"
 #include "fft/real_split.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "fft/fft_fxp.h"
 #include "common/fixed_point.h"
+#include "fft/fft_fxp.h"
 
 namespace sonel::fft {
 namespace {
@@ -29,8 +29,7 @@ bool stage_must_halve(const int16_t* re, const int16_t* im, int n, int32_t limit
 
 }  // namespace
 
-int32_t radix2_transform(int16_t* re, int16_t* im, int m, Direction dir,
-                         int32_t halving_limit) {
+int32_t radix2_transform(int16_t* re, int16_t* im, int m, Direction dir, int32_t halving_limit) {
     using fxp::mul16;
     using fxp::wrap16;
     const int n = 1 << m;

@@ -16,8 +16,7 @@ constexpr int kMaxLog2Size = 13;
 // Runs the m stages in place on n = 2^m points (0 <= m <= kMaxLog2Size). A
 // stage halves when any real or imaginary part has a magnitude above
 // `halving_limit`. Returns the number of halving stages.
-int32_t radix2_transform(int16_t* re, int16_t* im, int m, Direction dir,
-                         int32_t halving_limit);
+int32_t radix2_transform(int16_t* re, int16_t* im, int m, Direction dir, int32_t halving_limit);
 
 // Halving limit of fix_fft.
 constexpr int32_t kForwardHalvingLimit = 14000;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "fft/fft_fxp.h"
 #include "common/fixed_point.h"
+#include "fft/fft_fxp.h"
 
 namespace sonel::fft {
 

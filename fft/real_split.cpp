@@ -1,7 +1,7 @@
 #include "fft/real_split.h"
 
-#include "fft/fft_fxp.h"
 #include "common/fixed_point.h"
+#include "fft/fft_fxp.h"
 
 namespace sonel::fft {
 

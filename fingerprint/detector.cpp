@@ -28,8 +28,7 @@ bool push_sample(SonelFp* fp, int16_t x) {
 }
 
 void shift_history(SonelFp* fp) {
-    std::memmove(fp->history, fp->history + 1,
-                 (SONELFP_HISTORY_LENGTH - 1) * sizeof *fp->history);
+    std::memmove(fp->history, fp->history + 1, (SONELFP_HISTORY_LENGTH - 1) * sizeof *fp->history);
 }
 
 void advance_frame(SonelFp* fp) {
@@ -78,8 +77,7 @@ void store_line(SonelFp* fp, const int16_t* line) {
 // new sub-fingerprint once it is in history[185]; a result other than -1
 // ends the call after the frame has advanced.
 template <class OnWord>
-int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
-            OnWord&& on_word) {
+int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, OnWord&& on_word) {
     const kernels::StreamKernels& k = *paths.stream;
     alignas(32) int16_t buf[kLine + kChunk + kernels::kFilterOverread];
     load_line(fp, buf);
@@ -120,9 +118,7 @@ int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
     return -1;
 }
 
-Paths selected_paths() {
-    return {&fft::fft512::selected_backend(), &kernels::selected_kernels()};
-}
+Paths selected_paths() { return {&fft::fft512::selected_backend(), &kernels::selected_kernels()}; }
 
 int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
                const uint32_t* refs) {
@@ -131,8 +127,7 @@ int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t 
                [&](uint32_t) { return match(*paths.stream, fp->history, refs); });
 }
 
-int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
-                 int32_t* out) {
+int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out) {
     fp->generated = 0;
     if (n <= 0) return 0;
     run(paths, fp, samples, n, [&](uint32_t word) {

@@ -44,8 +44,7 @@ struct Paths {
 Paths selected_paths();
 int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
                const uint32_t* refs);
-int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
-                 int32_t* out);
+int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out);
 
 // Filter, framing and history over n samples without matching; the words
 // completed are written to out (room for all of them), counted in

@@ -10,27 +10,27 @@
 
 SONEL_EXTERN_C_BEGIN
 
-#define SONELFP_FRAME_LENGTH 1024   /* decimated samples per analysis frame */
-#define SONELFP_HOP 64              /* decimated samples between frames */
+#define SONELFP_FRAME_LENGTH 1024 /* decimated samples per analysis frame */
+#define SONELFP_HOP 64            /* decimated samples between frames */
 #define SONELFP_DECIMATION 8
 #define SONELFP_LPF_TAPS 37
 #define SONELFP_BANDS 33
-#define SONELFP_HISTORY_LENGTH 186  /* sub-fingerprints compared per match */
-#define SONELFP_REFERENCES 2        /* references stored in refHash */
+#define SONELFP_HISTORY_LENGTH 186   /* sub-fingerprints compared per match */
+#define SONELFP_REFERENCES 2         /* references stored in refHash */
 #define SONELFP_MATCH_THRESHOLD 2600 /* largest Hamming distance reported as a match */
 
 /* Detector context. The owner zero-fills it, then opens and resets it; it
  * holds no pointers except inside `scratch`. */
 typedef struct SonelFp {
     vec16 scratch;
-    int16_t frame[SONELFP_FRAME_LENGTH];          /* oldest at index 0 */
-    int16_t lpf_delay[SONELFP_LPF_TAPS];          /* index 0 is the newest sample */
-    int32_t prev_band_energy[SONELFP_BANDS];      /* unshifted energies of the last frame */
-    int32_t prev_exponent;                        /* its block exponent */
-    uint32_t history[SONELFP_HISTORY_LENGTH];     /* oldest at index 0 */
-    int32_t generated;                            /* words written by the running generation */
-    int32_t decim_phase;                          /* 0: next sample produces a decimated one */
-    int32_t frame_fill;                           /* decimated samples in `frame` */
+    int16_t frame[SONELFP_FRAME_LENGTH];      /* oldest at index 0 */
+    int16_t lpf_delay[SONELFP_LPF_TAPS];      /* index 0 is the newest sample */
+    int32_t prev_band_energy[SONELFP_BANDS];  /* unshifted energies of the last frame */
+    int32_t prev_exponent;                    /* its block exponent */
+    uint32_t history[SONELFP_HISTORY_LENGTH]; /* oldest at index 0 */
+    int32_t generated;                        /* words written by the running generation */
+    int32_t decim_phase;                      /* 0: next sample produces a decimated one */
+    int32_t frame_fill;                       /* decimated samples in `frame` */
 } SonelFp;
 
 /* Hann window of length 1024 (denominator 1023), Q15 scaled to 32767. */

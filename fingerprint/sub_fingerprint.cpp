@@ -77,15 +77,16 @@ const DoubledWindow& doubled_window() {
 void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energy) {
     for (int b = 0; b < SONELFP_BANDS; ++b) {
         // An empty band gives 0, as its empty sum does.
-        const uint32_t sum = sums[fpBandEdges_fxp[b + 1] - first_bin] - sums[fpBandEdges_fxp[b] - first_bin];
+        const uint32_t sum =
+            sums[fpBandEdges_fxp[b + 1] - first_bin] - sums[fpBandEdges_fxp[b] - first_bin];
         energy[b] = fxp::mul32(sum >> 9, static_cast<uint32_t>(fpBandScale_fxp[b]));
     }
 }
 
-uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
-                         const int16_t* samples) {
+uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp, const int16_t* samples) {
     constexpr int kBins = fft::kRealFrameBins;
-    static_assert(kFirstBin <= 56 && kFirstBin + kPowerBins >= 372 && kFirstBin + kPowerBins <= kBins);
+    static_assert(kFirstBin <= 56 && kFirstBin + kPowerBins >= 372 &&
+                  kFirstBin + kPowerBins <= kBins);
     // The windowed frame is, as memory, the 512 complex values (even samples
     // real, odd samples imaginary) that the transform takes.
     alignas(32) cplx16 z[kBins];

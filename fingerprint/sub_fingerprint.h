@@ -28,8 +28,7 @@ uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent);
 // The whole operation behind calculateFingerPrint_fxp.
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples);
 // The same through a given backend of the transform.
-uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp,
-                         const int16_t* samples);
+uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp, const int16_t* samples);
 
 }  // namespace sonel::fp
 

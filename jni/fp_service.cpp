@@ -100,7 +100,8 @@ using sonel::jni::service_state;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpInit(JNIEnv* env, jobject self) {
+JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpInit(JNIEnv* env,
+                                                                           jobject self) {
     FpServiceState& s = service_state();
     if (s.initialized == 1) return 0;
 
@@ -163,7 +164,8 @@ JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpReset(JNIE
     }
 }
 
-JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JNIEnv* env, jobject) {
+JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JNIEnv* env,
+                                                                              jobject) {
     sonel::jni::stop_service(env);
 }
 

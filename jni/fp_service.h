@@ -18,22 +18,25 @@ namespace sonel::jni {
 // `mutex` (quick tests in the entry points, the worker between buffers), so
 // each is an atomic word of the plain type's size.
 struct FpServiceState {
-    std::atomic<JavaVM*> java_vm;        // the VM that loaded us; null before load and after unload
-    std::atomic<int32_t> initialized;    // 1 from a successful fpInit until fpDestroy
-    vec16 input;                         // the single slot from fpSetData to the worker
+    std::atomic<JavaVM*> java_vm;      // the VM that loaded us; null before load and after unload
+    std::atomic<int32_t> initialized;  // 1 from a successful fpInit until fpDestroy
+    vec16 input;                       // the single slot from fpSetData to the worker
     SonelFp detector;
-    pthread_mutex_t mutex;               // guards the buffer hand-off, the stop request, the worker's end
+    pthread_mutex_t mutex;  // guards the buffer hand-off, the stop request, the worker's end
     pthread_cond_t cond;
-    std::atomic<int32_t> worker_waiting; // 1 while the worker holds no buffer: the slot is free
-    std::atomic<int32_t> worker_running; // 1 from the start of a worker until its last step
+    std::atomic<int32_t> worker_waiting;  // 1 while the worker holds no buffer: the slot is free
+    std::atomic<int32_t> worker_running;  // 1 from the start of a worker until its last step
     pthread_t worker_thread;
     std::atomic<jobject> java_peer;      // global reference to fpInit's receiver
     std::atomic<int32_t> reset_pending;  // a reset was asked for while the worker held a buffer
 };
 
-static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
-static_assert(sizeof(std::atomic<JavaVM*>) == sizeof(JavaVM*) && std::atomic<JavaVM*>::is_always_lock_free);
-static_assert(sizeof(std::atomic<jobject>) == sizeof(jobject) && std::atomic<jobject>::is_always_lock_free);
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
+              std::atomic<int32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<JavaVM*>) == sizeof(JavaVM*) &&
+              std::atomic<JavaVM*>::is_always_lock_free);
+static_assert(sizeof(std::atomic<jobject>) == sizeof(jobject) &&
+              std::atomic<jobject>::is_always_lock_free);
 
 FpServiceState& service_state();
 

@@ -23,16 +23,15 @@ SONEL_API JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_fp
 /* Hands one buffer of 16-bit PCM, low byte first, to the worker; dropped
  * silently when the service is not started, the worker is busy, or the array
  * is empty or of odd length. */
-SONEL_API JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JNIEnv* env,
-                                                                                        jobject self,
-                                                                                        jbyteArray pcm);
+SONEL_API JNIEXPORT void JNICALL
+Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JNIEnv* env, jobject self, jbyteArray pcm);
 /* Restarts the detector's history: at once when the worker is idle, otherwise
  * after its current buffer, followed by EVENT_RESET_DONE. */
 SONEL_API JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpReset(JNIEnv* env,
                                                                                       jobject self);
 /* Stops the worker (waits for it, at least 50 ms) and releases everything. */
-SONEL_API JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JNIEnv* env,
-                                                                                        jobject self);
+SONEL_API JNIEXPORT void JNICALL
+Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JNIEnv* env, jobject self);
 
 SONEL_API JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved);
 /* Stops a started service, then forgets the VM. */

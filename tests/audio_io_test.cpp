@@ -67,7 +67,8 @@ TEST(AudioIo, OtherRatesAreConvertedTo44100) {
         std::vector<float> tone(static_cast<size_t>(rate));  // one second
         for (size_t i = 0; i < tone.size(); ++i)
             tone[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * f * i / rate));
-        ASSERT_TRUE(write_audio_file(dir.file("t.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, tone));
+        ASSERT_TRUE(
+            write_audio_file(dir.file("t.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, tone));
         Audio audio;
         std::string error;
         ASSERT_TRUE(read_audio(dir.file("t.wav"), &audio, &error)) << error;
@@ -75,7 +76,8 @@ TEST(AudioIo, OtherRatesAreConvertedTo44100) {
         EXPECT_NEAR(static_cast<double>(audio.samples.size()), 44100.0, 2.0);
         double worst = 0;
         for (size_t i = 2000; i + 2000 < audio.samples.size(); ++i) {
-            const double ideal = 32768.0 * amplitude * std::sin(2 * std::numbers::pi * f * i / 44100.0);
+            const double ideal =
+                32768.0 * amplitude * std::sin(2 * std::numbers::pi * f * i / 44100.0);
             worst = std::max(worst, std::abs(audio.samples[i] - ideal));
         }
         EXPECT_LT(worst, 40.0);  // of an amplitude of 16384
@@ -95,9 +97,12 @@ TEST(AudioIo, OutOfRangeFloatSamplesAreClipped) {
 TEST(AudioIo, UnreadableFilesGiveAReasonAndNoSamples) {
     TempDir dir;
     std::vector<float> second(44100);
-    for (size_t i = 0; i < second.size(); ++i) second[i] = 0.3f * static_cast<float>(std::sin(0.37 * i * i));
-    ASSERT_TRUE(write_audio_file(dir.file("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, second));
-    ASSERT_TRUE(write_audio_file(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, second));
+    for (size_t i = 0; i < second.size(); ++i)
+        second[i] = 0.3f * static_cast<float>(std::sin(0.37 * i * i));
+    ASSERT_TRUE(write_audio_file(dir.file("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1,
+                                 second));
+    ASSERT_TRUE(
+        write_audio_file(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, second));
     const auto flac = sonel::test::read_bytes(dir.file("good.flac"));
     const auto wav = sonel::test::read_bytes(dir.file("good.wav"));
 
@@ -107,17 +112,19 @@ TEST(AudioIo, UnreadableFilesGiveAReasonAndNoSamples) {
     auto rate0 = wav;
     std::fill(rate0.begin() + 24, rate0.begin() + 28, 0);  // the fmt chunk's sample rate
     sonel::test::write_bytes(dir.file("rate0.wav"), rate0);
-    ASSERT_TRUE(write_audio_file(dir.file("2hz.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1, second));
-    ASSERT_TRUE(write_audio_file(dir.file("nodata.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}));
+    ASSERT_TRUE(
+        write_audio_file(dir.file("2hz.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 1, second));
+    ASSERT_TRUE(
+        write_audio_file(dir.file("nodata.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}));
 
     const struct {
         const char* name;
         const char* reason;
     } cases[] = {
-        {"missing.wav", "no such file"}, {"empty.wav", "empty"},
-        {"text.wav", "not an audio file"}, {"cut.flac", "damaged"},
-        {"rate0.wav", "sample rate"}, {"2hz.wav", "sample rate of 2 Hz"}, {"nodata.wav", "no audio samples"},
-        {"", "is a directory"},
+        {"missing.wav", "no such file"},    {"empty.wav", "empty"},
+        {"text.wav", "not an audio file"},  {"cut.flac", "damaged"},
+        {"rate0.wav", "sample rate"},       {"2hz.wav", "sample rate of 2 Hz"},
+        {"nodata.wav", "no audio samples"}, {"", "is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,16 +88,14 @@ long double ref_arg(int re, int im) {
 }
 
 // Distance of v from the nearest rounding boundary k + 1/2.
-long double boundary_distance(long double v) {
-    return 0.5L - std::fabs(v - std::nearbyint(v));
-}
+long double boundary_distance(long double v) { return 0.5L - std::fabs(v - std::nearbyint(v)); }
 
 TEST(Complex16, AbsAndArgCheckValues) {
     EXPECT_EQ(cplx16_abs(c(3, 4)), 5);
     EXPECT_EQ(cplx16_abs(c(-32768, -32768)), 46341);
     EXPECT_EQ(cplx16_abs(c(0, 0)), 0);
-    EXPECT_EQ(cplx16_abs(c(1, 1)), 1);    // 1.414
-    EXPECT_EQ(cplx16_abs(c(2, -3)), 4);   // 3.606
+    EXPECT_EQ(cplx16_abs(c(1, 1)), 1);   // 1.414
+    EXPECT_EQ(cplx16_abs(c(2, -3)), 4);  // 3.606
     EXPECT_EQ(cplx16_abs(c(-32768, 0)), 32768);
     EXPECT_EQ(cplx16_abs(c(0, 32767)), 32767);
 
@@ -113,7 +111,7 @@ TEST(Complex16, AbsAndArgCheckValues) {
     EXPECT_EQ(cplx16_arg(c(-32768, 1)), 32768);    // 32767.68
     EXPECT_EQ(cplx16_arg(c(32767, 1)), 0);         // 0.318
     EXPECT_EQ(cplx16_arg(c(1, 32767)), 16384);
-    EXPECT_EQ(cplx16_arg(c(2, 1)), 4836);          // atan(1/2) = 4836.33 units
+    EXPECT_EQ(cplx16_arg(c(2, 1)), 4836);  // atan(1/2) = 4836.33 units
 }
 
 void check_abs_arg(int re, int im) {

@@ -49,7 +49,8 @@ TEST(LpfCoefficients, TableAndResponse) {
     // 0.049 fs, -6 dB near 0.054 fs, about -13 dB at fs / 16.
     auto gain_db = [](double f) {
         std::complex<double> h = 0;
-        for (int k = 0; k < 37; ++k) h += fpLpfCoef_fxp[k] / 32768.0 * std::polar(1.0, -2 * M_PI * f * k);
+        for (int k = 0; k < 37; ++k)
+            h += fpLpfCoef_fxp[k] / 32768.0 * std::polar(1.0, -2 * M_PI * f * k);
         return 20 * std::log10(std::abs(h));
     };
     const double dc = gain_db(0);
@@ -129,7 +130,8 @@ TEST(Detector, DecimatedSamplesByHand) {
         x[static_cast<size_t>(c.t0)] = 20000;
         ASSERT_EQ(feed(&r.fp, x.data(), 48), -1);
         ASSERT_EQ(r.fp.frame_fill, 6);
-        for (int j = 0; j < 6; ++j) EXPECT_EQ(r.fp.frame[j], c.frame[static_cast<size_t>(j)]) << c.t0 << " " << j;
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(r.fp.frame[j], c.frame[static_cast<size_t>(j)]) << c.t0 << " " << j;
     }
 }
 
@@ -147,11 +149,12 @@ TEST(Detector, FullScaleFilterOutputs) {
     // positive ones y = 32768 * 5684 + 32767 * 27085 = 1073747507, >> 15 =
     // 32768, which keeps its low 16 bits: -32768. The opposite signs give
     // -1073768908 >> 15 = -32769, stored as 32767.
-    for (auto [neg, pos, out] : {std::tuple<int16_t, int16_t, int16_t>{-32768, 32767, -32768},
-                                 {32767, -32768, 32767}}) {
+    for (auto [neg, pos, out] :
+         {std::tuple<int16_t, int16_t, int16_t>{-32768, 32767, -32768}, {32767, -32768, 32767}}) {
         Record r;
         std::vector<int16_t> x(41, 0);
-        for (int k = 0; k < 37; ++k) x[static_cast<size_t>(40 - k)] = fpLpfCoef_fxp[k] < 0 ? neg : pos;
+        for (int k = 0; k < 37; ++k)
+            x[static_cast<size_t>(40 - k)] = fpLpfCoef_fxp[k] < 0 ? neg : pos;
         ASSERT_EQ(feed(&r.fp, x.data(), 41), -1);
         EXPECT_EQ(r.fp.frame[5], out);
     }
@@ -162,8 +165,8 @@ TEST(Detector, PhaseAdvance) {
     struct Case {
         int phase, n, produced, phase_after;
     } cases[] = {
-        {1, 7, 0, 0}, {1, 8, 1, 1}, {1, 6, 0, 7}, {0, 1, 1, 1}, {0, 8, 1, 0}, {0, 9, 2, 1},
-        {7, 1, 0, 0}, {7, 2, 1, 1}, {3, 13, 1, 0}, {3, 14, 2, 1},
+        {1, 7, 0, 0}, {1, 8, 1, 1}, {1, 6, 0, 7}, {0, 1, 1, 1},  {0, 8, 1, 0},
+        {0, 9, 2, 1}, {7, 1, 0, 0}, {7, 2, 1, 1}, {3, 13, 1, 0}, {3, 14, 2, 1},
     };
     const auto x = sonel::test::hopping_tones(64, 2);
     for (const Case& c : cases) {
@@ -205,14 +208,14 @@ TEST(Detector, AnyCuttingLeavesTheSameRecord) {
     ASSERT_EQ(whole.fp.frame_fill, expected_after(n).fill);
 
     const std::vector<std::vector<int32_t>> cuttings = {
-        {1000, 3333, 0, 5000, 7, 395, 1},
-        {1}, {7}, {8184, 1}, {511, 513}, {2048}, {8192},
+        {1000, 3333, 0, 5000, 7, 395, 1}, {1}, {7}, {8184, 1}, {511, 513}, {2048}, {8192},
     };
     for (const auto& sizes : cuttings) {
         Record cut;
         int64_t t = 0;
         for (size_t i = 0; t < n; ++i) {
-            const int32_t len = static_cast<int32_t>(std::min<int64_t>(sizes[i % sizes.size()], n - t));
+            const int32_t len =
+                static_cast<int32_t>(std::min<int64_t>(sizes[i % sizes.size()], n - t));
             ASSERT_EQ(feed(&cut.fp, x.data() + t, len), -1);
             t += len;
             const Expected e = expected_after(t);
@@ -343,7 +346,8 @@ TEST(Detector, ExtremeInputsStayDefined) {
     for (int period : {2, 3, 16, 74, 1000}) {
         const int32_t half = std::max(1, period / 2);
         std::vector<int16_t> sq(n);
-        for (int32_t t = 0; t < n; ++t) sq[static_cast<size_t>(t)] = (t / half) % 2 ? -32768 : 32767;
+        for (int32_t t = 0; t < n; ++t)
+            sq[static_cast<size_t>(t)] = (t / half) % 2 ? -32768 : 32767;
         inputs.push_back(sq);
     }
     inputs.emplace_back(n, 32767);
@@ -352,7 +356,8 @@ TEST(Detector, ExtremeInputsStayDefined) {
     std::mt19937 rng(10);
     std::normal_distribution<double> noise(0, 40000);
     std::vector<int16_t> clipped(n);
-    for (auto& s : clipped) s = static_cast<int16_t>(std::clamp(std::lround(noise(rng)), -32768L, 32767L));
+    for (auto& s : clipped)
+        s = static_cast<int16_t>(std::clamp(std::lround(noise(rng)), -32768L, 32767L));
     inputs.push_back(clipped);
     for (const auto& x : inputs) {
         Record r;
@@ -361,7 +366,8 @@ TEST(Detector, ExtremeInputsStayDefined) {
         // Constant input: from the second frame on (past the filter's
         // start-up) every frame equals the one before, so its word is 0.
         if (x[0] == x[1] && x[1] == x[2] && x[0] == x[static_cast<size_t>(n - 1)]) {
-            for (int k = 186 - expected_after(n).words + 2; k < 186; ++k) EXPECT_EQ(r.fp.history[k], 0u) << k;
+            for (int k = 186 - expected_after(n).words + 2; k < 186; ++k)
+                EXPECT_EQ(r.fp.history[k], 0u) << k;
         }
     }
 }

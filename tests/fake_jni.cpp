@@ -88,7 +88,8 @@ struct FakeJniCalls {
         j.peers_seen_.push_back(ref->target);
         return fake_class(&j.class_token_);
     }
-    static jmethodID JNICALL get_static_method_id(JNIEnv*, jclass cls, const char* name, const char* sig) {
+    static jmethodID JNICALL get_static_method_id(JNIEnv*, jclass cls, const char* name,
+                                                  const char* sig) {
         FakeJava& j = f();
         ++j.lookups;
         if (j.handler_missing || cls != fake_class(&j.class_token_) ||
@@ -100,7 +101,8 @@ struct FakeJniCalls {
     }
     static void handle(jclass cls, jmethodID method, jint code) {
         FakeJava& j = f();
-        if (cls != fake_class(&j.class_token_) || method != fake_method() || !FakeJava::attached_) return;
+        if (cls != fake_class(&j.class_token_) || method != fake_method() || !FakeJava::attached_)
+            return;
         {
             std::lock_guard lock(j.m_);
             j.events_.push_back(code);

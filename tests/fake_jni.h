@@ -28,8 +28,8 @@ struct FakeArray {
 FakeArray pcm_array(const std::vector<int16_t>& samples);
 
 class FakeJava {
-public:
-    FakeJava();   // becomes the one active fake
+  public:
+    FakeJava();  // becomes the one active fake
     ~FakeJava();
 
     JavaVM* vm() { return &vm_; }
@@ -38,33 +38,37 @@ public:
     jobject receiver(int i) { return reinterpret_cast<jobject>(&receivers_[i]); }
 
     // --- behaviour -----------------------------------------------------
-    std::atomic<int> attach_failures{0};       // the next N attaches fail
+    std::atomic<int> attach_failures{0};            // the next N attaches fail
     std::atomic<bool> elements_unavailable{false};  // GetByteArrayElements returns null
-    std::atomic<bool> handler_missing{false};  // GetStaticMethodID finds nothing
-    std::atomic<int> handler_throws{0};        // the next N handler calls throw
+    std::atomic<bool> handler_missing{false};       // GetStaticMethodID finds nothing
+    std::atomic<int> handler_throws{0};             // the next N handler calls throw
     std::atomic<bool> get_env_fails{false};
     // Runs inside the handler on the worker thread, before it returns.
     std::function<void(int)> in_handler;
 
     // --- what happened -------------------------------------------------
-    std::vector<int> events();                 // codes that reached the handler
+    std::vector<int> events();  // codes that reached the handler
     // Waits until `count` events have arrived; false on timeout.
     bool wait_events(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::atomic<int> attaches{0}, failed_attaches{0}, detaches{0};
     std::atomic<int> lookups{0}, describes{0}, clears{0};
     std::atomic<int> new_global_refs{0}, deleted_global_refs{0}, get_envs{0};
     std::atomic<int> elements_obtained{0}, elements_released{0}, array_length_calls{0};
-    std::atomic<int> releases_not_abort{0};    // releases with a mode other than JNI_ABORT
-    std::atomic<int> bad_class_calls{0};       // GetObjectClass on anything but a live global ref
-    std::vector<jobject> peers_seen();         // receivers behind the refs that GetObjectClass got
+    std::atomic<int> releases_not_abort{0};  // releases with a mode other than JNI_ABORT
+    std::atomic<int> bad_class_calls{0};     // GetObjectClass on anything but a live global ref
+    std::vector<jobject> peers_seen();       // receivers behind the refs that GetObjectClass got
     size_t live_global_refs();
 
     static FakeJava* active();
 
-private:
+  private:
     friend struct FakeJniCalls;
-    struct Receiver { int id; };
-    struct GlobalRef { jobject target; };
+    struct Receiver {
+        int id;
+    };
+    struct GlobalRef {
+        jobject target;
+    };
 
     JNINativeInterface_ env_table_{};
     JNIInvokeInterface_ vm_table_{};

@@ -30,7 +30,8 @@ std::vector<Paths> all_paths() {
     for (int i = 0; i < kernels::kernel_count(); ++i) {
         const kernels::StreamKernels& k = kernels::kernels(i);
         for (int j = 0; j < fft512::backend_count(); ++j)
-            if (std::string(fft512::backend(j).name) == k.name) out.push_back({&fft512::backend(j), &k});
+            if (std::string(fft512::backend(j).name) == k.name)
+                out.push_back({&fft512::backend(j), &k});
     }
     return out;
 }
@@ -39,7 +40,8 @@ const std::vector<uint32_t> kFarRefs(2 * SONELFP_HISTORY_LENGTH, 0xAAAAAAAAu);
 
 // Buffer lengths that cut a stream: each list is repeated round the stream.
 const std::vector<std::vector<int32_t>> kCuttings = {
-    {2048}, {1}, {7, 1, 0, 8, 9}, {1000, 3333, 0, 5000, 7, 395, 1}, {8192, 511, 513}, {0, 4096, 17}};
+    {2048},           {1},          {7, 1, 0, 8, 9}, {1000, 3333, 0, 5000, 7, 395, 1},
+    {8192, 511, 513}, {0, 4096, 17}};
 
 int32_t literal_count(int32_t phase, int32_t fill, int32_t n) {
     const int32_t first = (8 - phase) % 8;
@@ -67,7 +69,8 @@ int feed_both(const Paths& paths, const std::vector<int16_t>& x,
         if (r_want != -1) {
             ++matches;
             // The record stops at the sample that completed the frame.
-            if (mid_buffer_matches && want.fp.decim_phase == 1 && (len - 1) % 8 != 0) ++*mid_buffer_matches;
+            if (mid_buffer_matches && want.fp.decim_phase == 1 && (len - 1) % 8 != 0)
+                ++*mid_buffer_matches;
         }
         pos += static_cast<size_t>(len);
     }
@@ -79,9 +82,11 @@ TEST(FastDetector, RecordsAndResultsMatchTheLiteralOnEveryPathAndCutting) {
     for (const Paths& p : all_paths()) {
         for (const auto& s : signals) {
             for (size_t c = 0; c < kCuttings.size(); ++c) {
-                if (c == 1 && s.name.rfind("noise_", 0) != 0) continue;  // one sample at a time: a few signals suffice
-                feed_both(p, s.samples, kCuttings[c], kFarRefs.data(),
-                          std::string(p.stream->name) + " " + s.name + " cutting " + std::to_string(c));
+                if (c == 1 && s.name.rfind("noise_", 0) != 0)
+                    continue;  // one sample at a time: a few signals suffice
+                feed_both(
+                    p, s.samples, kCuttings[c], kFarRefs.data(),
+                    std::string(p.stream->name) + " " + s.name + " cutting " + std::to_string(c));
                 if (HasFailure()) return;
             }
         }
@@ -128,7 +133,8 @@ TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
     const auto signals = sonel::test::corner_signals(8184 + 512 * 8 + 100, 23);
     for (const Paths& p : all_paths()) {
         for (const auto& s : signals) {
-            for (const auto& cutting : {std::vector<int32_t>{100000}, std::vector<int32_t>{513, 0, 6, 4000}}) {
+            for (const auto& cutting :
+                 {std::vector<int32_t>{100000}, std::vector<int32_t>{513, 0, 6, 4000}}) {
                 Record fast, want;
                 size_t pos = 0;
                 for (size_t c = 0; pos < s.samples.size(); ++c) {
@@ -138,9 +144,11 @@ TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
                         literal_count(want.fp.decim_phase, want.fp.frame_fill, len);
                     std::vector<uint32_t> w(static_cast<size_t>(expect_count) + 1);
                     std::vector<int32_t> g(w.size());
-                    const int32_t nw = sonel::reference::generate(&want.fp, s.samples.data() + pos, len, w.data());
+                    const int32_t nw =
+                        sonel::reference::generate(&want.fp, s.samples.data() + pos, len, w.data());
                     ASSERT_EQ(nw, expect_count);
-                    ASSERT_EQ(sonel::fp::generate(p, &fast.fp, s.samples.data() + pos, len, g.data()), nw)
+                    ASSERT_EQ(
+                        sonel::fp::generate(p, &fast.fp, s.samples.data() + pos, len, g.data()), nw)
                         << p.stream->name << " " << s.name;
                     for (int32_t i = 0; i < nw; ++i) ASSERT_EQ(static_cast<uint32_t>(g[i]), w[i]);
                     ASSERT_TRUE(same_state(fast.fp, want.fp)) << p.stream->name << " " << s.name;
@@ -155,8 +163,9 @@ TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
 // inputs.
 TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
     std::mt19937 rng(2);
-    std::vector<std::vector<int16_t>> inputs = {std::vector<int16_t>(8 * 40 + 37 + kernels::kFilterOverread, -32768),
-                                                std::vector<int16_t>(8 * 40 + 37 + kernels::kFilterOverread, 32767)};
+    std::vector<std::vector<int16_t>> inputs = {
+        std::vector<int16_t>(8 * 40 + 37 + kernels::kFilterOverread, -32768),
+        std::vector<int16_t>(8 * 40 + 37 + kernels::kFilterOverread, 32767)};
     {
         std::vector<int16_t> v(8 * 40 + 37 + kernels::kFilterOverread);
         std::uniform_int_distribution<int> d(-32768, 32767);
@@ -182,13 +191,15 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
             }
         }
         for (int trial = 0; trial < 6; ++trial) {
-            for (auto& w : hist) w = trial == 0 ? 0u : trial == 1 ? ~0u : static_cast<uint32_t>(rng());
+            for (auto& w : hist)
+                w = trial == 0 ? 0u : trial == 1 ? ~0u : static_cast<uint32_t>(rng());
             for (auto& w : refs) w = trial == 1 ? 0u : static_cast<uint32_t>(rng());
             int32_t d[2];
             k.distances(hist.data(), refs.data(), d);
             for (int r = 0; r < 2; ++r) {
                 int32_t want = 0;
-                for (int j = 0; j < 186; ++j) want += __builtin_popcount(hist[j] ^ refs[186 * r + j]);
+                for (int j = 0; j < 186; ++j)
+                    want += __builtin_popcount(hist[j] ^ refs[186 * r + j]);
                 ASSERT_EQ(d[r], want) << k.name << " trial " << trial;
             }
             if (trial == 1) {
@@ -204,7 +215,9 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
 TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
     std::vector<std::string> names;
     for (const Paths& p : all_paths()) names.push_back(p.stream->name);
-    const auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
+    const auto has = [&](const char* n) {
+        return std::find(names.begin(), names.end(), n) != names.end();
+    };
     EXPECT_TRUE(has("scalar"));
 #if defined(__arm__) || defined(__aarch64__)
     EXPECT_TRUE(has("neon"));

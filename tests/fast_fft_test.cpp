@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "fft/fft_fxp.h"
 #include "fft/fft512.h"
+#include "fft/fft_fxp.h"
 #include "fft/real_fft_1024.h"
 #include "fingerprint/sub_fingerprint.h"
 #include "tests/reference/reference.h"
@@ -93,8 +93,8 @@ TEST(Fft512, EveryBackendMatchesReferenceOnRandomComplexData) {
 // stage must not halve) or 14001 (it must): every stage's scan is met at its
 // threshold, which random data almost never does.
 TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
-    const int levels[] = {14000, 14001, 7001, 3501, 1751, 876, 7003, 3502, 7004, 14009,
-                          -14000, -14001, -7000, -3500, -1750, -875};
+    const int levels[] = {14000, 14001, 7001,   3501,   1751,  876,   7003,  3502,
+                          7004,  14009, -14000, -14001, -7000, -3500, -1750, -875};
     bool seen[9][2] = {};
     for (int bi = 0; bi < fft512::backend_count(); ++bi) {
         const fft512::Backend& b = fft512::backend(bi);
@@ -133,8 +133,8 @@ TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
         int16_t q, p;
         int32_t peak;
     };
-    const Case cases[] = {{7000, 7001, 14000}, {7001, 7001, 14001},
-                          {-7000, -7000, 14000}, {-7000, -7001, 14001}};
+    const Case cases[] = {
+        {7000, 7001, 14000}, {7001, 7001, 14001}, {-7000, -7000, 14000}, {-7000, -7001, 14001}};
     for (int bi = 0; bi < fft512::backend_count(); ++bi) {
         const fft512::Backend& b = fft512::backend(bi);
         for (int s = 1; s <= 8; ++s) {
@@ -188,7 +188,8 @@ TEST(Fft512, EveryBackendMatchesReferenceOnFramesOfEdgeValues) {
                 im[t] = z[t].imag = keep ? static_cast<int16_t>(edges[pick(rng)] / scale) : 0;
             }
             const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
-            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name << " trial " << trial;
+            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e)
+                << b.name << " trial " << trial;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;

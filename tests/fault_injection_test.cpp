@@ -126,8 +126,12 @@ void expect_reset_state(const SonelFp& fp) {
 
 // --- the service ---------------------------------------------------------
 
-jint fp_init(FakeJava& j) { return Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(0)); }
-void fp_destroy(FakeJava& j) { Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0)); }
+jint fp_init(FakeJava& j) {
+    return Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(0));
+}
+void fp_destroy(FakeJava& j) {
+    Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0));
+}
 
 // A started service detects mark 0 in a buffer and reports 351.
 void expect_service_detects(FakeJava& j) {
@@ -139,58 +143,67 @@ void expect_service_detects(FakeJava& j) {
 }
 
 class FaultInjection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fault::disarm(); }
     void TearDown() override { fault::disarm(); }
     int64_t allocations = 0, creations = 0;
 };
 
 TEST_F(FaultInjection, OpenAndResetNeedNothingThatCanFail) {
-    walk("SonelFp_open", [](const Fault& f) {
-        SonelFp fp;
-        std::memset(&fp, 0x5a, sizeof fp);
-        const int64_t n = under(f, [&] { SonelFp_open(&fp); });
-        EXPECT_EQ(fp.scratch.data, nullptr);
-        EXPECT_EQ(fp.scratch.length, 0);
-        std::memset(&fp, 0, sizeof fp);
-        SonelFp_open(&fp);
-        SonelFp_reset(&fp);
-        EXPECT_EQ(detect(&fp, noise(9000, 1)), -1);
-        SonelFp_close(&fp);
-        return n;
-    }, &allocations, &creations);
+    walk(
+        "SonelFp_open",
+        [](const Fault& f) {
+            SonelFp fp;
+            std::memset(&fp, 0x5a, sizeof fp);
+            const int64_t n = under(f, [&] { SonelFp_open(&fp); });
+            EXPECT_EQ(fp.scratch.data, nullptr);
+            EXPECT_EQ(fp.scratch.length, 0);
+            std::memset(&fp, 0, sizeof fp);
+            SonelFp_open(&fp);
+            SonelFp_reset(&fp);
+            EXPECT_EQ(detect(&fp, noise(9000, 1)), -1);
+            SonelFp_close(&fp);
+            return n;
+        },
+        &allocations, &creations);
     EXPECT_EQ(allocations + creations, 0);
 
-    walk("SonelFp_reset", [](const Fault& f) {
-        Record r, control;
-        const auto x = noise(20000, 2);
-        detect(&r.fp, x);
-        detect(&control.fp, x);
-        const int64_t n = under(f, [&] { SonelFp_reset(&r.fp); });
-        SonelFp_reset(&control.fp);
-        expect_reset_state(r.fp);
-        EXPECT_EQ(detect(&r.fp, mark0_stream()), 0);
-        EXPECT_EQ(detect(&control.fp, mark0_stream()), 0);
-        EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
-        return n;
-    }, &allocations, &creations);
+    walk(
+        "SonelFp_reset",
+        [](const Fault& f) {
+            Record r, control;
+            const auto x = noise(20000, 2);
+            detect(&r.fp, x);
+            detect(&control.fp, x);
+            const int64_t n = under(f, [&] { SonelFp_reset(&r.fp); });
+            SonelFp_reset(&control.fp);
+            expect_reset_state(r.fp);
+            EXPECT_EQ(detect(&r.fp, mark0_stream()), 0);
+            EXPECT_EQ(detect(&control.fp, mark0_stream()), 0);
+            EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
+            return n;
+        },
+        &allocations, &creations);
     EXPECT_EQ(allocations + creations, 0);
 }
 
 TEST_F(FaultInjection, DetectionReportsTheMarkWhateverFails) {
-    walk("detectFingerPrint_fxp", [](const Fault& f) {
-        Record r, control;
-        int32_t found = -2;
-        const int64_t n = under(f, [&] { found = detect(&r.fp, mark0_stream()); });
-        EXPECT_EQ(found, 0);
-        EXPECT_EQ(detect(&control.fp, mark0_stream()), 0);
-        EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
-        // The next buffer goes on as in the record that saw no fault.
-        const auto more = noise(5000, 3);
-        EXPECT_EQ(detect(&r.fp, more), detect(&control.fp, more));
-        EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
-        return n;
-    }, &allocations, &creations);
+    walk(
+        "detectFingerPrint_fxp",
+        [](const Fault& f) {
+            Record r, control;
+            int32_t found = -2;
+            const int64_t n = under(f, [&] { found = detect(&r.fp, mark0_stream()); });
+            EXPECT_EQ(found, 0);
+            EXPECT_EQ(detect(&control.fp, mark0_stream()), 0);
+            EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
+            // The next buffer goes on as in the record that saw no fault.
+            const auto more = noise(5000, 3);
+            EXPECT_EQ(detect(&r.fp, more), detect(&control.fp, more));
+            EXPECT_TRUE(sonel::test::same_state(r.fp, control.fp));
+            return n;
+        },
+        &allocations, &creations);
 }
 
 TEST_F(FaultInjection, GenerationRefusesWithMinusOneAndLosesNothing) {
@@ -203,76 +216,87 @@ TEST_F(FaultInjection, GenerationRefusesWithMinusOneAndLosesNothing) {
     // right length (reused) and empty.
     for (int32_t prior : {3, 8, 0}) {
         SCOPED_TRACE("output of " + std::to_string(prior) + " elements");
-        walk("generateFingerPrint_fxp", [&](const Fault& f) {
-            Record r;
-            vec32 out;
-            vec32_init(&out);
-            vec32_set_length(&out, prior);
-            const vec16 in = view(x.data(), static_cast<int32_t>(x.size()));
-            int32_t got = -2;
-            SonelFp before;
-            std::memcpy(&before, &r.fp, sizeof before);
-            const int64_t n = under(f, [&] { got = generateFingerPrint_fxp(&r.fp, &in, &out); });
-            bool failed = false;
-            for (int64_t k = 1; k <= n; ++k) failed |= f.site == Site::allocation && f.covers(k);
-            if (failed) {
-                EXPECT_EQ(got, -1);
-                EXPECT_EQ(out.data, nullptr);
-                EXPECT_EQ(out.length, 0);
-                before.generated = 0;
-                EXPECT_EQ(std::memcmp(&before, &r.fp, sizeof before), 0) << "record touched";
-                got = generateFingerPrint_fxp(&r.fp, &in, &out);  // the retry
-            }
-            EXPECT_EQ(got, 8);
-            EXPECT_EQ(out.length, 8);
-            if (out.length == 8) {
-                EXPECT_EQ(std::vector<uint32_t>(out.data, out.data + 8), expected);
-            }
-            vec32_free(&out);
-            return n;
-        }, &allocations, &creations);
+        walk(
+            "generateFingerPrint_fxp",
+            [&](const Fault& f) {
+                Record r;
+                vec32 out;
+                vec32_init(&out);
+                vec32_set_length(&out, prior);
+                const vec16 in = view(x.data(), static_cast<int32_t>(x.size()));
+                int32_t got = -2;
+                SonelFp before;
+                std::memcpy(&before, &r.fp, sizeof before);
+                const int64_t n =
+                    under(f, [&] { got = generateFingerPrint_fxp(&r.fp, &in, &out); });
+                bool failed = false;
+                for (int64_t k = 1; k <= n; ++k)
+                    failed |= f.site == Site::allocation && f.covers(k);
+                if (failed) {
+                    EXPECT_EQ(got, -1);
+                    EXPECT_EQ(out.data, nullptr);
+                    EXPECT_EQ(out.length, 0);
+                    before.generated = 0;
+                    EXPECT_EQ(std::memcmp(&before, &r.fp, sizeof before), 0) << "record touched";
+                    got = generateFingerPrint_fxp(&r.fp, &in, &out);  // the retry
+                }
+                EXPECT_EQ(got, 8);
+                EXPECT_EQ(out.length, 8);
+                if (out.length == 8) {
+                    EXPECT_EQ(std::vector<uint32_t>(out.data, out.data + 8), expected);
+                }
+                vec32_free(&out);
+                return n;
+            },
+            &allocations, &creations);
         EXPECT_EQ(allocations, prior == 8 ? 0 : 1);
     }
 }
 
 TEST_F(FaultInjection, ServiceStartsOrSaysItDidNotAndStopsCleanly) {
-    walk("fpInit", [](const Fault& f) {
-        FakeJava j;
-        JNI_OnLoad(j.vm(), nullptr);
-        jint started = -1;
-        const int64_t n = under(f, [&] { started = fp_init(j); });
-        // Without any worker the start is refused; a refused priority only
-        // costs the raised priority.
-        const bool no_worker = f.site == Site::thread_creation && n > 0 && f.covers(n);
-        EXPECT_EQ(started, no_worker ? 0 : 1);
-        if (started == 0) {
+    walk(
+        "fpInit",
+        [](const Fault& f) {
+            FakeJava j;
+            JNI_OnLoad(j.vm(), nullptr);
+            jint started = -1;
+            const int64_t n = under(f, [&] { started = fp_init(j); });
+            // Without any worker the start is refused; a refused priority only
+            // costs the raised priority.
+            const bool no_worker = f.site == Site::thread_creation && n > 0 && f.covers(n);
+            EXPECT_EQ(started, no_worker ? 0 : 1);
+            if (started == 0) {
+                EXPECT_EQ(j.live_global_refs(), 0u);
+                EXPECT_EQ(sonel::jni::service_state().initialized, 0);
+                EXPECT_EQ(fp_init(j), 1) << "the next start must work";
+            }
+            expect_service_detects(j);
+            fp_destroy(j);
             EXPECT_EQ(j.live_global_refs(), 0u);
-            EXPECT_EQ(sonel::jni::service_state().initialized, 0);
-            EXPECT_EQ(fp_init(j), 1) << "the next start must work";
-        }
-        expect_service_detects(j);
-        fp_destroy(j);
-        EXPECT_EQ(j.live_global_refs(), 0u);
-        JNI_OnUnload(j.vm(), nullptr);
-        return n;
-    }, &allocations, &creations);
+            JNI_OnUnload(j.vm(), nullptr);
+            return n;
+        },
+        &allocations, &creations);
     EXPECT_GE(creations, 1);
 
-    walk("fpDestroy", [](const Fault& f) {
-        FakeJava j;
-        JNI_OnLoad(j.vm(), nullptr);
-        EXPECT_EQ(fp_init(j), 1);
-        expect_service_detects(j);
-        const int64_t n = under(f, [&] { fp_destroy(j); });
-        EXPECT_EQ(sonel::jni::service_state().initialized, 0);
-        EXPECT_EQ(sonel::jni::service_state().worker_running, 0);
-        EXPECT_EQ(j.live_global_refs(), 0u);
-        EXPECT_EQ(fp_init(j), 1) << "a stopped service must start again";
-        expect_service_detects(j);
-        fp_destroy(j);
-        JNI_OnUnload(j.vm(), nullptr);
-        return n;
-    }, &allocations, &creations);
+    walk(
+        "fpDestroy",
+        [](const Fault& f) {
+            FakeJava j;
+            JNI_OnLoad(j.vm(), nullptr);
+            EXPECT_EQ(fp_init(j), 1);
+            expect_service_detects(j);
+            const int64_t n = under(f, [&] { fp_destroy(j); });
+            EXPECT_EQ(sonel::jni::service_state().initialized, 0);
+            EXPECT_EQ(sonel::jni::service_state().worker_running, 0);
+            EXPECT_EQ(j.live_global_refs(), 0u);
+            EXPECT_EQ(fp_init(j), 1) << "a stopped service must start again";
+            expect_service_detects(j);
+            fp_destroy(j);
+            JNI_OnUnload(j.vm(), nullptr);
+            return n;
+        },
+        &allocations, &creations);
 }
 
 }  // namespace

@@ -23,16 +23,34 @@ struct FixFftCase {
 // Check values worked out for the stage arithmetic (truncating shifts,
 // halving stages, wrapping stores).
 const FixFftCase kFixFftCases[] = {
-    {"impulse_at_1_forward", {0, 8000, 0, 0, 0, 0, 0, 0}, Arr(8, 0), 0, 0,
+    {"impulse_at_1_forward",
+     {0, 8000, 0, 0, 0, 0, 0, 0},
+     Arr(8, 0),
+     0,
+     0,
      {7999, 5656, 0, -5657, -7999, -5656, 0, 5657},
      {0, -5657, -8000, -5657, 0, 5657, 8000, 5657}},
-    {"impulse_at_1_inverse", {0, 8000, 0, 0, 0, 0, 0, 0}, Arr(8, 0), 1, 0,
+    {"impulse_at_1_inverse",
+     {0, 8000, 0, 0, 0, 0, 0, 0},
+     Arr(8, 0),
+     1,
+     0,
      {7999, 5656, 0, -5657, -7999, -5656, 0, 5657},
      {0, 5656, 7999, 5656, 0, -5656, -7999, -5656}},
-    {"14001_halves_first_stage", {0, 0, 14001, 0, 0, 0, 0, 0}, Arr(8, 0), 0, 1,
-     {6999, 0, -6999, 0, 6999, 0, -6999, 0}, {0, -7000, 0, 7000, 0, -7000, 0, 7000}},
-    {"every_stage_halves", Arr(8, 15000), Arr(8, 0), 0, 3,
-     {14997, -1, 0, 0, 1, 1, 0, 0}, {0, -2, 0, -1, 0, 0, 0, 1}},
+    {"14001_halves_first_stage",
+     {0, 0, 14001, 0, 0, 0, 0, 0},
+     Arr(8, 0),
+     0,
+     1,
+     {6999, 0, -6999, 0, 6999, 0, -6999, 0},
+     {0, -7000, 0, 7000, 0, -7000, 0, 7000}},
+    {"every_stage_halves",
+     Arr(8, 15000),
+     Arr(8, 0),
+     0,
+     3,
+     {14997, -1, 0, 0, 1, 1, 0, 0},
+     {0, -2, 0, -1, 0, 0, 0, 1}},
     {"minus_32768_counts_as_32768", {0, 0}, {-32768, -1}, 0, 1, {0, 0}, {-16385, -16383}},
 };
 
@@ -52,7 +70,7 @@ TEST(FixFft, HalvingThresholdIsStrictlyAbove14000InEitherArray) {
         bool in_real;
         int16_t value;
         int32_t exponent;
-    } cases[] = {{true, 14000, 0}, {false, 14000, 0},  {true, 14001, 1},
+    } cases[] = {{true, 14000, 0},  {false, 14000, 0}, {true, 14001, 1},
                  {false, 14001, 1}, {true, -14001, 1}, {false, -14001, 1}};
     for (const auto& c : cases) {
         Arr re(8, 0), im(8, 0);

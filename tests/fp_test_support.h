@@ -61,7 +61,8 @@ inline std::vector<int16_t> hopping_tones(int32_t n, unsigned seed) {
             phase[v] += 2 * M_PI * f[v] / 44100;
             x += a[v] * std::sin(phase[v]);
         }
-        out[static_cast<size_t>(t)] = static_cast<int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
+        out[static_cast<size_t>(t)] =
+            static_cast<int16_t>(std::clamp(std::lround(x), -32768L, 32767L));
     }
     return out;
 }

@@ -16,10 +16,16 @@ bool g_fail_allocations = false;
 }
 
 extern "C" {
-void* sonel_allocate_memory(uint32_t bytes) { return g_fail_allocations ? nullptr : std::malloc(bytes); }
+void* sonel_allocate_memory(uint32_t bytes) {
+    return g_fail_allocations ? nullptr : std::malloc(bytes);
+}
 void sonel_free_memory(void* block) { std::free(block); }
-void* sonel_copy_memory(void* dst, const void* src, uint32_t bytes) { return std::memcpy(dst, src, bytes); }
-int32_t sonel_compare_memory(const void* a, const void* b, uint32_t bytes) { return std::memcmp(a, b, bytes); }
+void* sonel_copy_memory(void* dst, const void* src, uint32_t bytes) {
+    return std::memcpy(dst, src, bytes);
+}
+int32_t sonel_compare_memory(const void* a, const void* b, uint32_t bytes) {
+    return std::memcmp(a, b, bytes);
+}
 void* sonel_zero_memory(void* dst, uint32_t bytes) { return std::memset(dst, 0, bytes); }
 }
 

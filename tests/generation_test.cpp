@@ -61,7 +61,8 @@ TEST(Generation, EmptyInputEmptiesTheOutputOnly) {
     const auto x = sonel::test::hopping_tones(12000, 12);
     Record r;
     Output out;
-    ASSERT_EQ(generate(&r.fp, x.data(), 12000, &out.v).size(), 8u);  // words end at 8184 + 512 m <= 11999
+    ASSERT_EQ(generate(&r.fp, x.data(), 12000, &out.v).size(),
+              8u);  // words end at 8184 + 512 m <= 11999
     SonelFp before;
     std::memcpy(&before, &r.fp, sizeof before);
     vec16 empty;
@@ -90,7 +91,8 @@ TEST(Generation, PiecesGiveTheWholeAndDetectionAgrees) {
         std::vector<uint32_t> joined;
         int64_t t = 0;
         for (size_t i = 0; t < n; ++i) {
-            const int32_t len = static_cast<int32_t>(std::min<int64_t>(sizes[i % sizes.size()], n - t));
+            const int32_t len =
+                static_cast<int32_t>(std::min<int64_t>(sizes[i % sizes.size()], n - t));
             const auto words = generate(&cut.fp, x.data() + t, len, &out.v);
             joined.insert(joined.end(), words.begin(), words.end());
             t += len;
@@ -107,7 +109,8 @@ TEST(Generation, PiecesGiveTheWholeAndDetectionAgrees) {
     ASSERT_EQ(sonel::fp::detect(&det.fp, x.data(), 8185, far.data()), -1);
     EXPECT_EQ(det.fp.history[185], all[0]);
     for (size_t m = 1; m < all.size(); ++m) {
-        ASSERT_EQ(sonel::fp::detect(&det.fp, x.data() + word_end_sample(m - 1) + 1, 512, far.data()), -1);
+        ASSERT_EQ(
+            sonel::fp::detect(&det.fp, x.data() + word_end_sample(m - 1) + 1, 512, far.data()), -1);
         ASSERT_EQ(det.fp.history[185], all[m]) << m;
     }
     EXPECT_TRUE(same_state(det.fp, whole.fp));

@@ -21,9 +21,16 @@ struct IfftCase {
 
 const IfftCase kFixIfftCases[] = {
     // The higher halving limit lets the first stage pass 15000 unhalved.
-    {"every_stage_but_one_halves", Arr(8, 15000), Arr(8, 0), 2,
-     {29995, 0, 0, 0, 1, 0, 0, 0}, Arr(8, 0)},
-    {"impulse_at_1", {0, 8000, 0, 0, 0, 0, 0, 0}, Arr(8, 0), 0,
+    {"every_stage_but_one_halves",
+     Arr(8, 15000),
+     Arr(8, 0),
+     2,
+     {29995, 0, 0, 0, 1, 0, 0, 0},
+     Arr(8, 0)},
+    {"impulse_at_1",
+     {0, 8000, 0, 0, 0, 0, 0, 0},
+     Arr(8, 0),
+     0,
      {7999, 5656, 0, -5657, -7999, -5656, 0, 5657},
      {0, 5656, 7999, 5656, 0, -5656, -7999, -5656}},
 };
@@ -47,9 +54,8 @@ TEST(FixIfft, HalvingThresholdIsStrictlyAbove16383InEitherArray) {
         bool in_real;
         int16_t value;
         int32_t exponent;
-    } cases[] = {{true, 16383, 0},  {false, 16383, 0},  {true, 16384, 1},
-                 {false, 16384, 1}, {true, -16384, 1},  {false, -16384, 1},
-                 {true, -16383, 0}, {false, -32768, 1}};
+    } cases[] = {{true, 16383, 0},  {false, 16383, 0},  {true, 16384, 1},  {false, 16384, 1},
+                 {true, -16384, 1}, {false, -16384, 1}, {true, -16383, 0}, {false, -32768, 1}};
     for (const auto& c : cases) {
         Arr re(8, 0), im(8, 0);
         (c.in_real ? re : im)[5] = c.value;

@@ -114,8 +114,7 @@ TEST(LongFft, InverseCheckValues) {
         EXPECT_EQ(LumoFft_ifftSync_fxp(&y.v, &x.v), 0);
         EXPECT_EQ(x[0], 7989);
         EXPECT_EQ(x[2048], -10);
-        for (int t = 0; t < kN; ++t)
-            ASSERT_NEAR(x[t], 8000 * std::cos(2 * M_PI * t / kN), 24) << t;
+        for (int t = 0; t < kN; ++t) ASSERT_NEAR(x[t], 8000 * std::cos(2 * M_PI * t / kN), 24) << t;
     }
     {
         // A constant frame comes back with its even samples at twice the
@@ -280,8 +279,8 @@ TEST(LongFft, RoundTripReturnsTheScaledFrame) {
         Frame x;
         for (int t = 0; t < kN; ++t) {
             const double v = 12000 * std::sin(2 * M_PI * 337.3 * t / kN) +
-                             8000 * std::cos(2 * M_PI * 1201.7 * t / kN + 0.3) + noise(rng) +
-                             mean + alternating * (t % 2 ? -1 : 1);
+                             8000 * std::cos(2 * M_PI * 1201.7 * t / kN + 0.3) + noise(rng) + mean +
+                             alternating * (t % 2 ? -1 : 1);
             x[t] = static_cast<int16_t>(std::lround(v));
         }
         double mu = 0, nu = 0;

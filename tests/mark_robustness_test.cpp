@@ -41,15 +41,18 @@ class MarkRobustness : public testing::TestWithParam<Condition> {};
 TEST_P(MarkRobustness, EveryOccurrenceIsReportedWithItsIndex) {
     const Condition& c = GetParam();
     const std::vector<int16_t> marks[2] = {synthesize_mark(0), synthesize_mark(1)};
-    const uint64_t seed = 100 + static_cast<uint64_t>(c.bed == Bed::Under) * 10 + static_cast<uint64_t>(c.gain * 7);
+    const uint64_t seed =
+        100 + static_cast<uint64_t>(c.bed == Bed::Under) * 10 + static_cast<uint64_t>(c.gain * 7);
     MarkStream s = make_mark_stream(marks, kOccurrences, seed, c.bed);
     if (c.snr_db < 100) add_band_noise(&s, marks, c.snr_db, seed + 1);
-    const StreamResult r = evaluate_stream(to_pcm(s.samples, c.gain), s.occurrences, refHash, seed + 2);
+    const StreamResult r =
+        evaluate_stream(to_pcm(s.samples, c.gain), s.occurrences, refHash, seed + 2);
     ASSERT_EQ(r.occurrences.size(), static_cast<size_t>(kOccurrences));
     for (size_t k = 0; k < r.occurrences.size(); ++k) {
         const OccurrenceResult& o = r.occurrences[k];
-        EXPECT_TRUE(o.reported_right) << c.name << " occurrence " << k << " at " << s.occurrences[k].start
-                                      << ", smallest distance " << o.best_right;
+        EXPECT_TRUE(o.reported_right)
+            << c.name << " occurrence " << k << " at " << s.occurrences[k].start
+            << ", smallest distance " << o.best_right;
         EXPECT_FALSE(o.reported_wrong) << c.name << " occurrence " << k;
         EXPECT_LE(o.best_right, c.max_distance) << c.name << " occurrence " << k;
         // The other mark stays far away.

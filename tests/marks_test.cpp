@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
+#include "tests/dft_reference.h"
 #include "tools/common/audio_io.h"
 #include "tools/common/mark_synth.h"
 #include "tools/common/reference_table.h"
-#include "tests/dft_reference.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ using namespace sonel::tools;
 constexpr int kWords = SONELFP_HISTORY_LENGTH;
 
 std::vector<int16_t> committed_mark(int index) {
-    const std::string path = std::string(SONEL_SOURCE_DIR) + "/marks/mark" + std::to_string(index) + ".wav";
+    const std::string path =
+        std::string(SONEL_SOURCE_DIR) + "/marks/mark" + std::to_string(index) + ".wav";
     Audio audio;
     std::string error;
     EXPECT_TRUE(read_audio(path, &audio, &error)) << path << ": " << error;
@@ -54,14 +55,17 @@ TEST(Marks, RefHashIsTheReferencesOfTheCommittedAudio) {
         refs[i] = mark_reference(committed_mark(i));
         ASSERT_EQ(refs[i].size(), static_cast<size_t>(kWords));
         for (int j = 0; j < kWords; ++j)
-            ASSERT_EQ(refs[i][static_cast<size_t>(j)], refHash[i * kWords + j]) << "mark " << i << " word " << j;
+            ASSERT_EQ(refs[i][static_cast<size_t>(j)], refHash[i * kWords + j])
+                << "mark " << i << " word " << j;
     }
     // And the committed source is exactly what the generator writes.
     std::ifstream in(std::string(SONEL_SOURCE_DIR) + "/tables/ref_hash.cpp");
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), reference_table_source(refs[0], refs[1],
-                                                 "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav"));
+    EXPECT_EQ(text.str(),
+              reference_table_source(
+                  refs[0], refs[1],
+                  "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav"));
 }
 
 TEST(Marks, ReferencesKeepTheirDistances) {
@@ -91,7 +95,8 @@ TEST(Marks, SoundLiesInTheFingerprintBands) {
         for (size_t start : {30000u, 100000u}) {
             std::vector<double> x(2048);
             for (size_t t = 0; t < x.size(); ++t)
-                x[t] = mark[start + t] * (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(t) / 2048));
+                x[t] = mark[start + t] *
+                       (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(t) / 2048));
             const auto spectrum = sonel::test::dft_real(x);
             double in = 0, all = 0;
             for (size_t k = 1; k < spectrum.size() && k < 1024; ++k) {
@@ -133,7 +138,8 @@ TEST(MarkReference, TooShortAMarkHasNoReference) {
         ++s;
     const auto first = mark.begin() + static_cast<std::ptrdiff_t>(s);
     EXPECT_TRUE(mark_reference(std::vector<int16_t>(first, first + minimum - 1)).empty());
-    EXPECT_EQ(mark_reference(std::vector<int16_t>(first, first + minimum)).size(), static_cast<size_t>(kWords));
+    EXPECT_EQ(mark_reference(std::vector<int16_t>(first, first + minimum)).size(),
+              static_cast<size_t>(kWords));
     EXPECT_TRUE(mark_reference({}).empty());
 }
 

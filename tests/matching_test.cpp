@@ -9,9 +9,16 @@
 namespace {
 
 TEST(CountOnes, AgainstABitByBitCount) {
-    for (auto [v, n] : {std::pair<uint32_t, int32_t>{0u, 0}, {0xFFFFFFFFu, 32}, {0x55555555u, 16},
-                        {0xAAAAAAAAu, 16}, {0x80000000u, 1}, {1u, 1}, {0x7FFFFFFFu, 31},
-                        {0xF0F0F0F0u, 16}, {0x00FF00FFu, 16}, {0x12345678u, 13}})
+    for (auto [v, n] : {std::pair<uint32_t, int32_t>{0u, 0},
+                        {0xFFFFFFFFu, 32},
+                        {0x55555555u, 16},
+                        {0xAAAAAAAAu, 16},
+                        {0x80000000u, 1},
+                        {1u, 1},
+                        {0x7FFFFFFFu, 31},
+                        {0xF0F0F0F0u, 16},
+                        {0x00FF00FFu, 16},
+                        {0x12345678u, 13}})
         EXPECT_EQ(countOnes(v), n) << std::hex << v;
     std::mt19937 rng(1);
     for (int i = 0; i < 20000; ++i) {
@@ -85,7 +92,8 @@ TEST(CheckHashMatch, ComplementAndNegativeThreshold) {
     // Reference 1 = reference 0; the history is their complement: 5952 bits
     // from both, never chosen whatever the threshold.
     std::copy(t.ref(0), t.ref(0) + 186, t.refs.begin() + 186);
-    for (int j = 0; j < 186; ++j) t.history[static_cast<size_t>(j)] = ~t.refs[static_cast<size_t>(j)];
+    for (int j = 0; j < 186; ++j)
+        t.history[static_cast<size_t>(j)] = ~t.refs[static_cast<size_t>(j)];
     EXPECT_EQ(t.check(5952), -1);
     EXPECT_EQ(t.check(INT32_MAX), -1);
     // One bit back: 5951 bits away is a match at a large enough threshold.

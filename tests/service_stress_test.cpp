@@ -48,7 +48,9 @@ struct Feeder {
     // posts it before it waits again.
     void check_no_lost_reset() {
         auto& s = service_state();
-        if (outstanding_at < 0 || s.initialized == 0 || s.worker_waiting == 0 || s.reset_pending != 0) return;
+        if (outstanding_at < 0 || s.initialized == 0 || s.worker_waiting == 0 ||
+            s.reset_pending != 0)
+            return;
         ASSERT_GT(resets_done.load(), outstanding_at) << "a deferred reset was never reported";
         outstanding_at = -1;
     }
@@ -56,7 +58,8 @@ struct Feeder {
     void run(int operations, uint32_t seed) {
         std::mt19937 rng(seed);
         std::vector<FakeArray> buffers;
-        for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u}) buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
+        for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u})
+            buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
         FakeArray odd;
         odd.bytes.assign(777, 3);
         buffers.push_back(std::move(odd));
@@ -79,14 +82,17 @@ struct Feeder {
                     // Straight after a hand-off the reset is usually deferred.
                     Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
                     ++calls;
-                    if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
+                    if (service_state().reset_pending == 1 && outstanding_at < 0)
+                        outstanding_at = resets_done.load();
                 }
             } else if (op < 70) {
                 Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
-                if (service_state().reset_pending == 1 && outstanding_at < 0) outstanding_at = resets_done.load();
+                if (service_state().reset_pending == 1 && outstanding_at < 0)
+                    outstanding_at = resets_done.load();
             } else if (op < 78) {
                 // On a started service fpInit starts nothing.
-                const jint started = Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self());
+                const jint started =
+                    Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self());
                 ASSERT_EQ(started, service_state().worker_running == 1 ? 0 : 1);
             } else if (op < 97 || cycles >= 25) {
                 // Let the worker catch up now and then, so that many buffers
@@ -101,7 +107,8 @@ struct Feeder {
                 EXPECT_EQ(service_state().worker_running, 0);
                 Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(env(), self());
                 Java_com_tornvale_sonel_Services_Transmitter_fpReset(env(), self());
-                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), buffers[2].handle());
+                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(),
+                                                                       buffers[2].handle());
                 calls += 3;
                 ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
             }
@@ -114,7 +121,8 @@ struct Feeder {
         while (s.worker_waiting == 0 || s.reset_pending == 1) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "worker never settled";
             if (s.worker_waiting == 1) {
-                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(), buffers[1].handle());
+                Java_com_tornvale_sonel_Services_Transmitter_fpSetData(env(), self(),
+                                                                       buffers[1].handle());
             }
             std::this_thread::sleep_for(1ms);
         }

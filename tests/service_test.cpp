@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -38,13 +38,18 @@ using sonel::test::pcm_array;
 namespace threads = sonel::test::threads;
 
 void fp_init_expect(FakeJava& j, int receiver, jint want) {
-    EXPECT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(receiver)), want);
+    EXPECT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(receiver)),
+              want);
 }
 void fp_set_data(FakeJava& j, FakeArray& a) {
     Java_com_tornvale_sonel_Services_Transmitter_fpSetData(j.env(), j.receiver(0), a.handle());
 }
-void fp_reset(FakeJava& j) { Java_com_tornvale_sonel_Services_Transmitter_fpReset(j.env(), j.receiver(0)); }
-void fp_destroy(FakeJava& j) { Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0)); }
+void fp_reset(FakeJava& j) {
+    Java_com_tornvale_sonel_Services_Transmitter_fpReset(j.env(), j.receiver(0));
+}
+void fp_destroy(FakeJava& j) {
+    Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0));
+}
 
 std::vector<int16_t> noise(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -149,7 +154,7 @@ void deferred_reset(FakeJava& j) {
 }
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         threads::reset();
         sonel::test::clear_log_records();
@@ -552,7 +557,8 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
     const long vm_before = vm_size_kib();
     const long threads_before = thread_count();
     for (int i = 0; i < cycles; ++i) {
-        ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)), 1);
+        ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)),
+                  1);
         fp_set_data(java, a);
         fp_destroy(java);
     }
@@ -562,7 +568,8 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
     EXPECT_EQ(thread_count(), threads_before);
     // An unreclaimed worker keeps its stack mapped: 8 MiB by default, and at
     // least 64 KiB anywhere. Allow less than two small stacks of drift in total.
-    EXPECT_LT(grown_kib, 128) << "VmSize grew by " << grown_kib << " KiB over " << cycles << " cycles";
+    EXPECT_LT(grown_kib, 128) << "VmSize grew by " << grown_kib << " KiB over " << cycles
+                              << " cycles";
 }
 
 }  // namespace

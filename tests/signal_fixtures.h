@@ -48,8 +48,9 @@ inline std::vector<Signal> corner_signals(size_t n, uint32_t seed) {
         std::uniform_int_distribution<int> d(-a, a);
         add("noise_" + std::to_string(a), [&](size_t) { return d(rng); });
         const double f = 0.0007 * (k + 1);
-        add("tone_" + std::to_string(a),
-            [=](size_t t) { return static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * t))); });
+        add("tone_" + std::to_string(a), [=](size_t t) {
+            return static_cast<int>(std::lround(a * std::sin(2 * M_PI * f * t)));
+        });
     }
     {
         // Amplitude that wanders over the whole range, as music does.

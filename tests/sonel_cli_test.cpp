@@ -51,8 +51,10 @@ Outcome run_sonel(const TempDir& dir, const std::vector<std::string>& args) {
     const std::string out_path = dir.file("stdout.txt"), err_path = dir.file("stderr.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     Outcome run;
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
@@ -80,7 +82,8 @@ std::vector<float> resample(const std::vector<float>& in, int rate) {
     size_t done = 0;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_oneshot(kRate, rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io, &q, nullptr);
+    soxr_oneshot(kRate, rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io,
+                 &q, nullptr);
     out.resize(done);
     return out;
 }
@@ -122,14 +125,13 @@ std::vector<DetectLine> parse_detect(const std::string& out) {
         const size_t time_at = tail == std::string::npos ? tail : line.rfind(' ', tail - 1);
         DetectLine d{};
         char again[512];
-        const bool fields =
-            time_at != std::string::npos &&
-            std::sscanf(line.c_str() + time_at, " %lf mark=%d event=%d distance=%d", &d.time, &d.mark, &d.event,
-                        &d.distance) == 4;
+        const bool fields = time_at != std::string::npos &&
+                            std::sscanf(line.c_str() + time_at, " %lf mark=%d event=%d distance=%d",
+                                        &d.time, &d.mark, &d.event, &d.distance) == 4;
         d.file = fields ? line.substr(0, time_at) : "";
         // The line must be exactly what these fields print as.
-        std::snprintf(again, sizeof again, "%s %.3f mark=%d event=%d distance=%d", d.file.c_str(), d.time, d.mark,
-                      d.event, d.distance);
+        std::snprintf(again, sizeof again, "%s %.3f mark=%d event=%d distance=%d", d.file.c_str(),
+                      d.time, d.mark, d.event, d.distance);
         EXPECT_TRUE(fields && line == again) << "unexpected line: " << line;
         if (fields) parsed.push_back(d);
     }
@@ -187,12 +189,16 @@ TEST(SonelDetect, FindsTheMarkInOtherRatesChannelsAndFormats) {
 TEST(SonelDetect, BadFilesAreNamedAndTheOthersStillProcessed) {
     TempDir dir;
     const Recording r = mark_in_noise(1);
-    ASSERT_TRUE(write_audio_file(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, r.samples));
-    ASSERT_TRUE(write_audio_file(dir.file("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, r.samples));
+    ASSERT_TRUE(write_audio_file(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                 r.samples));
+    ASSERT_TRUE(write_audio_file(dir.file("good.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1,
+                                 r.samples));
     const auto flac = sonel::test::read_bytes(dir.file("good.flac"));
-    sonel::test::write_bytes(dir.file("damaged.flac"), {flac.begin(), flac.begin() + flac.size() / 2});
+    sonel::test::write_bytes(dir.file("damaged.flac"),
+                             {flac.begin(), flac.begin() + flac.size() / 2});
     sonel::test::write_bytes(dir.file("empty.wav"), {});
-    sonel::test::write_bytes(dir.file("notes.txt"), {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+    sonel::test::write_bytes(dir.file("notes.txt"),
+                             {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
 
     const std::vector<std::pair<std::string, std::string>> bad = {
         {dir.file("missing.wav"), "no such file"},
@@ -200,8 +206,8 @@ TEST(SonelDetect, BadFilesAreNamedAndTheOthersStillProcessed) {
         {dir.file("empty.wav"), "empty"},
         {dir.file("notes.txt"), "not an audio file"},
     };
-    const Outcome run = run_sonel(dir, {"detect", bad[0].first, bad[1].first, dir.file("good.wav"), bad[2].first,
-                                bad[3].first});
+    const Outcome run = run_sonel(dir, {"detect", bad[0].first, bad[1].first, dir.file("good.wav"),
+                                        bad[2].first, bad[3].first});
     EXPECT_EQ(run.status, 1);
     const auto err = lines(run.err);
     ASSERT_EQ(err.size(), bad.size()) << run.err;
@@ -224,7 +230,8 @@ TEST(SonelDetect, BadFilesAreNamedAndTheOthersStillProcessed) {
 TEST(SonelDetect, BufferSizeChangesOnlyWhatFollowsAMatch) {
     TempDir dir;
     const Recording r = mark_in_noise(0);
-    ASSERT_TRUE(write_audio_file(dir.file("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, r.samples));
+    ASSERT_TRUE(
+        write_audio_file(dir.file("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, r.samples));
     std::vector<double> first;
     for (const char* buffer : {"1", "333", "2048", "100000000"}) {
         SCOPED_TRACE(buffer);
@@ -234,7 +241,8 @@ TEST(SonelDetect, BufferSizeChangesOnlyWhatFollowsAMatch) {
         ASSERT_FALSE(found.empty());
         first.push_back(found[0].time);
         const double frames_after_first = (found[0].time * kRate - 8185.0) / 512.0;
-        EXPECT_NEAR(frames_after_first, std::round(frames_after_first), 0.5 * 44.1 / 512) << found[0].time;
+        EXPECT_NEAR(frames_after_first, std::round(frames_after_first), 0.5 * 44.1 / 512)
+            << found[0].time;
         if (std::string(buffer) == "100000000") {
             EXPECT_EQ(found.size(), 1u);
         }
@@ -254,7 +262,8 @@ TEST(SonelDetect, JsonLinesCarryTheSameReports) {
     const auto json_lines = lines(json.out);
     ASSERT_FALSE(reports.empty());
     ASSERT_EQ(json_lines.size(), reports.size());
-    const std::string prefix = "{\"file\":\"" + dir.file(R"(a \"quoted\" name.wav)") + "\",\"time\":";
+    const std::string prefix =
+        "{\"file\":\"" + dir.file(R"(a \"quoted\" name.wav)") + "\",\"time\":";
     for (size_t i = 0; i < json_lines.size(); ++i) {
         const std::string& line = json_lines[i];
         EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
@@ -279,7 +288,8 @@ TEST(SonelDetect, WorkersKeepTheOrderAndOutputOfOneFileAtATime) {
         Recording r = mark_in_noise(i % 2);
         if (i == 0) r.samples.resize(r.samples.size() + 10 * 44100, 0.001f);
         files.push_back(dir.file(names[i]));
-        const int format = i % 3 == 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        const int format =
+            i % 3 == 2 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         ASSERT_TRUE(write_audio_file(files.back(), format, 44100, 1, r.samples));
     }
     std::string alone;
@@ -294,7 +304,8 @@ TEST(SonelDetect, WorkersKeepTheOrderAndOutputOfOneFileAtATime) {
     sonel::test::write_bytes(bad, {flac.begin(), flac.begin() + 60});
     const std::string bad_lines = run_sonel(dir, {"detect", bad}).out;
     ASSERT_EQ(bad_lines, "");
-    const std::string expected = alone.substr(0, alone.find(bad)) + alone.substr(alone.find(files[3]));
+    const std::string expected =
+        alone.substr(0, alone.find(bad)) + alone.substr(alone.find(files[3]));
 
     for (const char* jobs : {"1", "4"}) {
         for (const bool json : {false, true}) {
@@ -334,14 +345,18 @@ TEST(SonelFingerprint, OneWordPerFrameAsHexOrJson) {
         SCOPED_TRACE(frames);
         const size_t n = frames == 0 ? 8184 : 8185 + 512 * (frames - 1) + 511;
         std::vector<float> samples(n);
-        for (size_t i = 0; i < n; ++i) samples[i] = 0.3f * static_cast<float>(std::sin(0.05 * i + 1e-5 * i * i));
-        ASSERT_TRUE(write_audio_file(dir.file("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, samples));
+        for (size_t i = 0; i < n; ++i)
+            samples[i] = 0.3f * static_cast<float>(std::sin(0.05 * i + 1e-5 * i * i));
+        ASSERT_TRUE(write_audio_file(dir.file("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                     samples));
         const Outcome text = run_sonel(dir, {"fingerprint", dir.file("s.wav")});
         ASSERT_EQ(text.status, 0) << text.err;
         const auto words = lines(text.out);
         ASSERT_EQ(words.size(), static_cast<size_t>(frames));
         for (const auto& w : words)
-            EXPECT_TRUE(w.size() == 8 && w.find_first_not_of("0123456789abcdef") == std::string::npos) << w;
+            EXPECT_TRUE(w.size() == 8 &&
+                        w.find_first_not_of("0123456789abcdef") == std::string::npos)
+                << w;
 
         const Outcome json = run_sonel(dir, {"fingerprint", "--json", dir.file("s.wav")});
         ASSERT_EQ(json.status, 0) << json.err;
@@ -377,7 +392,8 @@ TEST(SonelMarksAndReference, ReproduceTheBuiltInMarksAndTable) {
         sonel::tools::Audio written, committed;
         std::string error;
         ASSERT_TRUE(sonel::tools::read_audio(dir.file("out/" + name), &written, &error)) << error;
-        ASSERT_TRUE(sonel::tools::read_audio(std::string(SONEL_SOURCE_DIR) + "/marks/" + name, &committed, &error))
+        ASSERT_TRUE(sonel::tools::read_audio(std::string(SONEL_SOURCE_DIR) + "/marks/" + name,
+                                             &committed, &error))
             << error;
         EXPECT_EQ(written.source_rate, 44100);
         EXPECT_EQ(written.source_channels, 1);
@@ -386,12 +402,14 @@ TEST(SonelMarksAndReference, ReproduceTheBuiltInMarksAndTable) {
     }
     // The table the library is built with comes from these two marks; only
     // the first line, which says what generated it, differs.
-    const Outcome ref = run_sonel(dir, {"reference", dir.file("out/mark0.wav"), dir.file("out/mark1.wav"), "-o",
-                                        dir.file("ref_hash.cpp")});
+    const Outcome ref = run_sonel(dir, {"reference", dir.file("out/mark0.wav"),
+                                        dir.file("out/mark1.wav"), "-o", dir.file("ref_hash.cpp")});
     ASSERT_EQ(ref.status, 0) << ref.err;
     auto body = [](const std::string& source) { return source.substr(source.find('\n')); };
     const std::string made = slurp(dir.file("ref_hash.cpp"));
-    EXPECT_EQ(made.rfind("// Generated by sonel reference from " + dir.file("out/mark0.wav"), 0), 0u) << made;
+    EXPECT_EQ(made.rfind("// Generated by sonel reference from " + dir.file("out/mark0.wav"), 0),
+              0u)
+        << made;
     EXPECT_EQ(body(made), body(slurp(std::string(SONEL_SOURCE_DIR) + "/tables/ref_hash.cpp")));
 }
 
@@ -399,8 +417,8 @@ TEST(SonelMarksAndReference, ShortOrMissingMarkWritesNothing) {
     TempDir dir;
     ASSERT_TRUE(write_audio_file(dir.file("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
                                  std::vector<float>(20000, 0.1f)));
-    const Outcome run = run_sonel(dir, {"reference", dir.file("short.wav"), dir.file("missing.wav"), "-o",
-                                dir.file("ref.cpp")});
+    const Outcome run = run_sonel(dir, {"reference", dir.file("short.wav"), dir.file("missing.wav"),
+                                        "-o", dir.file("ref.cpp")});
     EXPECT_EQ(run.status, 1);
     const auto err = lines(run.err);
     ASSERT_EQ(err.size(), 2u) << run.err;
@@ -413,7 +431,8 @@ TEST(SonelDemo, DetectsBothMarksWhereTheyWerePut) {
     TempDir dir;
     const Outcome run = run_sonel(dir, {"demo", "-o", dir.file("demo.wav")});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Both marks detected where they were put"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Both marks detected where they were put"), std::string::npos)
+        << run.out;
     sonel::tools::Audio audio;
     std::string error;
     ASSERT_TRUE(sonel::tools::read_audio(dir.file("demo.wav"), &audio, &error)) << error;
@@ -430,7 +449,8 @@ TEST(SonelCommands, HelpAndBadArguments) {
         const Outcome bad = run_sonel(dir, {command, "--no-such-option"});
         EXPECT_EQ(bad.status, 2);
         EXPECT_EQ(bad.out, "");
-        EXPECT_NE(bad.err.find(std::string("sonel ") + command + " --help"), std::string::npos) << bad.err;
+        EXPECT_NE(bad.err.find(std::string("sonel ") + command + " --help"), std::string::npos)
+            << bad.err;
     }
     const struct {
         std::vector<std::string> args;
@@ -464,7 +484,8 @@ TEST(SonelCommands, HelpAndBadArguments) {
 TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     TempDir dir;
     std::vector<float> quiet(static_cast<size_t>(61 * kRate), 0.0f);
-    for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = 0.01f * static_cast<float>(std::sin(0.01 * i));
+    for (size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = 0.01f * static_cast<float>(std::sin(0.01 * i));
     const std::string long_file = dir.file("long.wav"), short_file = dir.file("short.wav");
     ASSERT_TRUE(write_audio_file(long_file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, quiet));
     quiet.resize(static_cast<size_t>(59 * kRate));
@@ -487,7 +508,8 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
         }
         std::string seen;
         char buf[4096];
-        for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(got));
+        for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
+            seen.append(buf, static_cast<size_t>(got));
         close(master);
         int status = 0;
         waitpid(pid, &status, 0);
@@ -501,7 +523,8 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     const std::string shared = on_terminal({"-j", "2", short_file, long_file});
     EXPECT_NE(shared.find(" of 2 files done, "), std::string::npos) << shared;
     EXPECT_EQ(shared.find(long_file + ":"), std::string::npos) << shared;
-    EXPECT_EQ(shared.substr(shared.size() - std::min<size_t>(shared.size(), 4)), "\r\033[K") << shared;
+    EXPECT_EQ(shared.substr(shared.size() - std::min<size_t>(shared.size(), 4)), "\r\033[K")
+        << shared;
     EXPECT_EQ(on_terminal({"-j", "2", short_file, short_file}).find('%'), std::string::npos);
 }
 

@@ -11,7 +11,7 @@ TEST(Sinewave, CheckValues) {
     const struct {
         int i;
         int16_t v;
-    } checks[] = {{1, 25},   {19, 478},  {1024, 23170}, {2048, 32767},  {4095, 25},
+    } checks[] = {{1, 25},   {19, 478},   {1024, 23170},  {2048, 32767}, {4095, 25},
                   {4096, 0}, {4097, -25}, {6136, -32767}, {6143, -32768}};
     for (const auto& c : checks) EXPECT_EQ(Sinewave[c.i], c.v) << c.i;
     for (int i = 2041; i <= 2055; ++i) EXPECT_EQ(Sinewave[i], 32767) << i;
@@ -46,10 +46,9 @@ TEST(Bands, EdgesAndScales) {
     EXPECT_EQ(fpBandEdges_fxp[1], 62);
     EXPECT_EQ(fpBandEdges_fxp[32], 356);
     EXPECT_EQ(fpBandEdges_fxp[33], 372);
-    const int16_t scales[SONELFP_BANDS] = {427, 512, 427, 427, 427, 427, 366, 427, 366,
-                                           366, 320, 320, 320, 320, 320, 284, 284, 284,
-                                           284, 284, 233, 256, 233, 213, 213, 233, 197,
-                                           183, 197, 183, 160, 160, 160};
+    const int16_t scales[SONELFP_BANDS] = {427, 512, 427, 427, 427, 427, 366, 427, 366, 366, 320,
+                                           320, 320, 320, 320, 284, 284, 284, 284, 284, 233, 256,
+                                           233, 213, 213, 233, 197, 183, 197, 183, 160, 160, 160};
     int total_width = 0;
     for (int b = 0; b < SONELFP_BANDS; ++b) {
         const int width = fpBandEdges_fxp[b + 1] - fpBandEdges_fxp[b];

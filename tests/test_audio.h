@@ -46,9 +46,10 @@ inline void write_bytes(const std::string& path, const std::vector<char>& bytes)
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sonel_test_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "sonel_test_XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
     }
     ~TempDir() {
@@ -60,7 +61,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

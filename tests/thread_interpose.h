@@ -8,8 +8,8 @@
 
 namespace sonel::test::threads {
 
-inline std::atomic<int> fail_with_attr{0};     // the next N creations with attributes fail
-inline std::atomic<int> fail_any{0};           // the next N creations fail, whatever the attributes
+inline std::atomic<int> fail_with_attr{0};  // the next N creations with attributes fail
+inline std::atomic<int> fail_any{0};        // the next N creations fail, whatever the attributes
 inline std::atomic<bool> fail_getschedparam{false};
 // Threads created from now on sleep this long before their start routine runs.
 inline std::atomic<int> start_delay_ms{0};

@@ -23,7 +23,8 @@ TEST(UserMarks, RefHashHoldsTheirReferences) {
         ASSERT_TRUE(read_audio(paths[i], &audio, &error)) << paths[i] << ": " << error;
         const std::vector<uint32_t> ref = mark_reference(audio.samples);
         ASSERT_EQ(ref.size(), static_cast<size_t>(SONELFP_HISTORY_LENGTH));
-        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), refHash + i * SONELFP_HISTORY_LENGTH)) << paths[i];
+        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), refHash + i * SONELFP_HISTORY_LENGTH))
+            << paths[i];
 
         // Heard after a second of silence, the mark is reported with its index
         // (unless the two marks are too alike to tell apart).

@@ -16,7 +16,9 @@
 namespace sonel::fuzz::model {
 
 // Low 16 bits of a 32-bit value.
-inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v))); }
+inline int16_t low16(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+}
 
 // The in-place radix-2 transform with the halving limit (14000 forward and
 // for fix_fft's inverse, 16383 for fix_ifft).
@@ -80,7 +82,8 @@ inline int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t lim
 
 // The split step of the real-input transforms: 1024 samples (step 8,
 // conjugated imaginary parts) or 8192 (step 1, ordinary sign).
-inline void split(const int16_t* A, const int16_t* B, int half, int step, bool conjugate, cplx16* Y) {
+inline void split(const int16_t* A, const int16_t* B, int half, int step, bool conjugate,
+                  cplx16* Y) {
     for (int k = 0; k < half; ++k) {
         const int32_t a = A[k], b = B[k], u = A[half - k], v = B[half - k];
         const int32_t co = Sinewave[step * k + 2048], si = Sinewave[step * k];

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!error.empty());
     }
     const int want = read ? sonel::cli::kExitOk : sonel::cli::kExitFailed;
-    FUZZ_CHECK(run({"detect", "--buffer", std::to_string(buffer), g_path}, sonel::cli::cmd_detect) == want);
+    FUZZ_CHECK(run({"detect", "--buffer", std::to_string(buffer), g_path},
+                   sonel::cli::cmd_detect) == want);
     FUZZ_CHECK(run({"fingerprint", "--json", g_path}, sonel::cli::cmd_fingerprint) == want);
     std::remove(g_path.c_str());
     return 0;

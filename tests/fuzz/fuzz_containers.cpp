@@ -60,22 +60,24 @@ int32_t index_near(FuzzedDataProvider& in, int32_t n) {
 
 // --- vectors -----------------------------------------------------------
 
-#define SONEL_VECTOR_TRAITS(Name, Vec, Elem, prefix, has_inplace, has_save)                   \
-    struct Name {                                                                             \
-        using V = Vec;                                                                        \
-        using E = Elem;                                                                       \
-        static constexpr bool inplace = has_inplace;                                          \
-        static constexpr bool save = has_save;                                                \
-        static void init(V* v) { prefix##_init(v); }                                          \
-        static int32_t set_length(V* v, int32_t n) { return prefix##_set_length(v, n); }      \
-        static int32_t length(const V* v) { return prefix##_length(v); }                      \
-        static int32_t free(V* v) { return prefix##_free(v); }                                \
-        static void clear(V* v) { prefix##_clear(v); }                                        \
-        static int32_t copy(const V* s, V* d) { return prefix##_copy(s, d); }                 \
-        static void concat(const V* a, const V* b, V* o) { prefix##_concat(a, b, o); }        \
-        static int32_t mid(const V* s, V* d, int32_t a, int32_t b) { return prefix##_mid(s, d, a, b); } \
-        static E get(const V* v, int32_t i) { return prefix##_get_value(v, i); }              \
-        static void set(V* v, E x, int32_t i) { prefix##_set_value(v, x, i); }                \
+#define SONEL_VECTOR_TRAITS(Name, Vec, Elem, prefix, has_inplace, has_save)              \
+    struct Name {                                                                        \
+        using V = Vec;                                                                   \
+        using E = Elem;                                                                  \
+        static constexpr bool inplace = has_inplace;                                     \
+        static constexpr bool save = has_save;                                           \
+        static void init(V* v) { prefix##_init(v); }                                     \
+        static int32_t set_length(V* v, int32_t n) { return prefix##_set_length(v, n); } \
+        static int32_t length(const V* v) { return prefix##_length(v); }                 \
+        static int32_t free(V* v) { return prefix##_free(v); }                           \
+        static void clear(V* v) { prefix##_clear(v); }                                   \
+        static int32_t copy(const V* s, V* d) { return prefix##_copy(s, d); }            \
+        static void concat(const V* a, const V* b, V* o) { prefix##_concat(a, b, o); }   \
+        static int32_t mid(const V* s, V* d, int32_t a, int32_t b) {                     \
+            return prefix##_mid(s, d, a, b);                                             \
+        }                                                                                \
+        static E get(const V* v, int32_t i) { return prefix##_get_value(v, i); }         \
+        static void set(V* v, E x, int32_t i) { prefix##_set_value(v, x, i); }           \
     }
 
 SONEL_VECTOR_TRAITS(Vec16, vec16, int16_t, vec16, true, true);
@@ -116,7 +118,8 @@ struct VectorPool {
         FUZZ_CHECK(T::length(&r) == m.size());
         FUZZ_CHECK((r.data == nullptr) == (r.length == 0));
         for (int32_t k = 0; k < m.size(); ++k)
-            if (m.known[static_cast<size_t>(k)]) FUZZ_CHECK(same(r.data[k], m.v[static_cast<size_t>(k)]));
+            if (m.known[static_cast<size_t>(k)])
+                FUZZ_CHECK(same(r.data[k], m.v[static_cast<size_t>(k)]));
     }
     void check_all() const {
         for (int i = 0; i < kPool; ++i) check(i);
@@ -183,7 +186,8 @@ struct VectorPool {
                 T::concat(&ra, &rec[b], &rec[o]);
                 Model<E> joined = ma;
                 joined.v.insert(joined.v.end(), model[b].v.begin(), model[b].v.end());
-                joined.known.insert(joined.known.end(), model[b].known.begin(), model[b].known.end());
+                joined.known.insert(joined.known.end(), model[b].known.begin(),
+                                    model[b].known.end());
                 if (joined.size() == 0) {
                     FUZZ_CHECK(rec[o].data == data_o);  // both empty: unchanged
                 } else {
@@ -200,7 +204,8 @@ struct VectorPool {
                     FUZZ_CHECK(r == (app.size() > 0 ? 1 : 0));
                     if (r == 1) {
                         model[b].v.insert(model[b].v.end(), app.v.begin(), app.v.end());
-                        model[b].known.insert(model[b].known.end(), app.known.begin(), app.known.end());
+                        model[b].known.insert(model[b].known.end(), app.known.begin(),
+                                              app.known.end());
                     }
                 }
                 break;
@@ -252,7 +257,8 @@ struct VectorPool {
                 ma.v[static_cast<size_t>(i)] = x;
                 ma.known[static_cast<size_t>(i)] = true;
                 const int32_t j = in.ConsumeIntegralInRange<int32_t>(0, ma.size() - 1);
-                if (ma.known[static_cast<size_t>(j)]) FUZZ_CHECK(same(T::get(&ra, j), ma.v[static_cast<size_t>(j)]));
+                if (ma.known[static_cast<size_t>(j)])
+                    FUZZ_CHECK(same(T::get(&ra, j), ma.v[static_cast<size_t>(j)]));
                 break;
             }
             case 10: {  // set_length_save_data
@@ -282,23 +288,31 @@ struct VectorPool {
 
 // --- matrices ----------------------------------------------------------
 
-#define SONEL_MATRIX_TRAITS(Name, Mat, Vec, Elem, prefix)                                      \
-    struct Name {                                                                             \
-        using M = Mat;                                                                        \
-        using VT = Vec;                                                                       \
-        using E = Elem;                                                                       \
-        static void init(M* m) { prefix##_init(m); }                                          \
+#define SONEL_MATRIX_TRAITS(Name, Mat, Vec, Elem, prefix)                                          \
+    struct Name {                                                                                  \
+        using M = Mat;                                                                             \
+        using VT = Vec;                                                                            \
+        using E = Elem;                                                                            \
+        static void init(M* m) { prefix##_init(m); }                                               \
         static int32_t set_size(M* m, int32_t r, int32_t c) { return prefix##_set_size(m, r, c); } \
-        static int32_t free(M* m) { return prefix##_free(m); }                                \
-        static int32_t size(const M* m) { return prefix##_size(m); }                          \
-        static E get(const M* m, int32_t i, int32_t j) { return prefix##_get_value(m, i, j); } \
-        static void set(M* m, E x, int32_t i, int32_t j) { prefix##_set_value(m, x, i, j); }  \
-        static void clear(M* m) { prefix##_clear(m); }                                        \
-        static int32_t get_col(const M* m, typename VT::V* v, int32_t j) { return prefix##_get_col(m, v, j); } \
-        static int32_t get_row(const M* m, typename VT::V* v, int32_t i) { return prefix##_get_row(m, v, i); } \
-        static int32_t set_col(const typename VT::V* v, M* m, int32_t j) { return prefix##_set_col(v, m, j); } \
-        static int32_t set_row(const typename VT::V* v, M* m, int32_t i) { return prefix##_set_row(v, m, i); } \
-        static int32_t copy(const M* s, M* d) { return prefix##_copy(s, d); }                 \
+        static int32_t free(M* m) { return prefix##_free(m); }                                     \
+        static int32_t size(const M* m) { return prefix##_size(m); }                               \
+        static E get(const M* m, int32_t i, int32_t j) { return prefix##_get_value(m, i, j); }     \
+        static void set(M* m, E x, int32_t i, int32_t j) { prefix##_set_value(m, x, i, j); }       \
+        static void clear(M* m) { prefix##_clear(m); }                                             \
+        static int32_t get_col(const M* m, typename VT::V* v, int32_t j) {                         \
+            return prefix##_get_col(m, v, j);                                                      \
+        }                                                                                          \
+        static int32_t get_row(const M* m, typename VT::V* v, int32_t i) {                         \
+            return prefix##_get_row(m, v, i);                                                      \
+        }                                                                                          \
+        static int32_t set_col(const typename VT::V* v, M* m, int32_t j) {                         \
+            return prefix##_set_col(v, m, j);                                                      \
+        }                                                                                          \
+        static int32_t set_row(const typename VT::V* v, M* m, int32_t i) {                         \
+            return prefix##_set_row(v, m, i);                                                      \
+        }                                                                                          \
+        static int32_t copy(const M* s, M* d) { return prefix##_copy(s, d); }                      \
     }
 
 SONEL_MATRIX_TRAITS(Mat16, mat16, Vec16, int16_t, mat16);
@@ -328,7 +342,8 @@ struct MatrixPool {
         FUZZ_CHECK(int64_t{r.rows} * r.cols == r.size);
         FUZZ_CHECK((r.data == nullptr) == (r.size == 0));
         for (int32_t k = 0; k < m.size(); ++k)
-            if (m.known[static_cast<size_t>(k)]) FUZZ_CHECK(same(r.data[k], m.v[static_cast<size_t>(k)]));
+            if (m.known[static_cast<size_t>(k)])
+                FUZZ_CHECK(same(r.data[k], m.v[static_cast<size_t>(k)]));
     }
 
     void step(FuzzedDataProvider& in) {
@@ -350,7 +365,8 @@ struct MatrixPool {
                     // Same element count: buffer and contents stay; the shape
                     // may be the old or the requested one.
                     FUZZ_CHECK(ra.data == data_a);
-                    FUZZ_CHECK((ra.rows == r && ra.cols == c) || (ra.rows == ma.rows && ra.cols == ma.cols));
+                    FUZZ_CHECK((ra.rows == r && ra.cols == c) ||
+                               (ra.rows == ma.rows && ra.cols == ma.cols));
                     ma.rows = ra.rows;
                     ma.cols = ra.cols;
                 } else if (r <= 0 || c <= 0) {
@@ -462,12 +478,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MatrixPool<CMat16> cm16(cv16);
     for (int steps = 0; steps < 400 && in.remaining_bytes() > 0; ++steps) {
         switch (in.ConsumeIntegralInRange<int>(0, 5)) {
-            case 0: v16.step(in); break;
-            case 1: v32.step(in); break;
-            case 2: cv16.step(in); break;
-            case 3: m16.step(in); break;
-            case 4: m32.step(in); break;
-            default: cm16.step(in); break;
+            case 0:
+                v16.step(in);
+                break;
+            case 1:
+                v32.step(in);
+                break;
+            case 2:
+                cv16.step(in);
+                break;
+            case 3:
+                m16.step(in);
+                break;
+            case 4:
+                m32.step(in);
+                break;
+            default:
+                cm16.step(in);
+                break;
         }
     }
     return 0;

@@ -100,14 +100,20 @@ void compare_with_reference(const std::vector<int16_t>& x, const std::vector<Pie
         for (int j = 0; j < fft512::backend_count(); ++j) {
             if (std::strcmp(fft512::backend(j).name, k.name) != 0) continue;
             const sonel::fp::Paths paths{&fft512::backend(j), &k};
-            compare_form(k.name, [&](SonelFp* fp, const int16_t* s, int32_t n) {
-                return sonel::fp::detect(paths, fp, s, n, refHash);
-            }, x, parts, outcomes);
+            compare_form(
+                k.name,
+                [&](SonelFp* fp, const int16_t* s, int32_t n) {
+                    return sonel::fp::detect(paths, fp, s, n, refHash);
+                },
+                x, parts, outcomes);
         }
     }
-    compare_form("literal", [](SonelFp* fp, const int16_t* s, int32_t n) {
-        return sonel::reference::detect(fp, s, n, refHash);
-    }, x, parts, outcomes);
+    compare_form(
+        "literal",
+        [](SonelFp* fp, const int16_t* s, int32_t n) {
+            return sonel::reference::detect(fp, s, n, refHash);
+        },
+        x, parts, outcomes);
 }
 
 }  // namespace

@@ -16,18 +16,22 @@ using namespace sonel::fuzz;
 // Values from the input bytes, repeated as needed; a few patterns that the
 // scan and the wrap-around care about are mixed in.
 class Values {
-public:
+  public:
     explicit Values(FuzzedDataProvider& in)
-        : kind_(in.ConsumeIntegralInRange<int>(0, 3)), bytes_(in.ConsumeRemainingBytes<uint8_t>()) {}
+        : kind_(in.ConsumeIntegralInRange<int>(0, 3)),
+          bytes_(in.ConsumeRemainingBytes<uint8_t>()) {}
     int16_t next() {
         if (bytes_.size() < 2) return 0;
         const size_t i = (at_ * 2) % (bytes_.size() & ~size_t{1});
         ++at_;
         const int16_t v = static_cast<int16_t>(bytes_[i] | (bytes_[i + 1] << 8));
         switch (kind_) {
-            case 1: return static_cast<int16_t>(v >> 4);         // small: fewer stages halve
-            case 2: return v < 0 ? int16_t{-32768} : int16_t{32767};  // full scale
-            default: return v;
+            case 1:
+                return static_cast<int16_t>(v >> 4);  // small: fewer stages halve
+            case 2:
+                return v < 0 ? int16_t{-32768} : int16_t{32767};  // full scale
+            default:
+                return v;
         }
     }
     void fill(int16_t* p, size_t n) {
@@ -37,7 +41,7 @@ public:
         for (size_t i = 0; i < n; ++i) p[i] = cplx16{next(), next()};
     }
 
-private:
+  private:
     int kind_;
     std::vector<uint8_t> bytes_;
     size_t at_ = 0;
@@ -68,9 +72,12 @@ cvec16 makec(int32_t n, Values& val) {
 // Mostly the transform's own length, sometimes any other.
 int32_t length_near(FuzzedDataProvider& in, int32_t right) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-        case 0: return in.ConsumeIntegralInRange<int32_t>(-2, 2 * right + 2);
-        case 1: return right + in.ConsumeIntegralInRange<int32_t>(-2, 2);
-        default: return right;
+        case 0:
+            return in.ConsumeIntegralInRange<int32_t>(-2, 2 * right + 2);
+        case 1:
+            return right + in.ConsumeIntegralInRange<int32_t>(-2, 2);
+        default:
+            return right;
     }
 }
 
@@ -82,13 +89,15 @@ void split_transform(FuzzedDataProvider& in, int32_t m, bool ifft) {
     val.fill(re.data(), n);
     val.fill(im.data(), n);
     std::vector<int16_t> mre = re, mim = im;
-    const int32_t e = ifft ? fix_ifft(re.data(), im.data(), m) : fix_fft(re.data(), im.data(), m, inverse);
+    const int32_t e =
+        ifft ? fix_ifft(re.data(), im.data(), m) : fix_fft(re.data(), im.data(), m, inverse);
     if (m < 0 || m > 13) {
         FUZZ_CHECK(e == -1);
         FUZZ_CHECK(re == mre && im == mim);
         return;
     }
-    const int32_t me = model::radix2(mre.data(), mim.data(), m, ifft || inverse != 0, ifft ? 16383 : 14000);
+    const int32_t me =
+        model::radix2(mre.data(), mim.data(), m, ifft || inverse != 0, ifft ? 16383 : 14000);
     FUZZ_CHECK(e == me);
     FUZZ_CHECK(e >= 0 && e <= m);
     FUZZ_CHECK(re == mre && im == mim);
@@ -191,13 +200,27 @@ void long_inverse(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     switch (in.ConsumeIntegralInRange<int>(0, 6)) {
-        case 0: split_transform(in, in.ConsumeIntegralInRange<int32_t>(-3, 15), false); break;
-        case 1: split_transform(in, in.ConsumeIntegralInRange<int32_t>(-3, 15), true); break;
-        case 2: real_forward(in); break;
-        case 3: real_inverse(in, false); break;
-        case 4: real_inverse(in, true); break;
-        case 5: long_forward(in); break;
-        default: long_inverse(in); break;
+        case 0:
+            split_transform(in, in.ConsumeIntegralInRange<int32_t>(-3, 15), false);
+            break;
+        case 1:
+            split_transform(in, in.ConsumeIntegralInRange<int32_t>(-3, 15), true);
+            break;
+        case 2:
+            real_forward(in);
+            break;
+        case 3:
+            real_inverse(in, false);
+            break;
+        case 4:
+            real_inverse(in, true);
+            break;
+        case 5:
+            long_forward(in);
+            break;
+        default:
+            long_inverse(in);
+            break;
     }
     return 0;
 }

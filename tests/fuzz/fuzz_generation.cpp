@@ -17,7 +17,8 @@ using namespace sonel::fuzz;
 bool history_ends_with(const SonelFp& fp, const std::vector<uint32_t>& words) {
     const size_t kept = std::min<size_t>(words.size(), SONELFP_HISTORY_LENGTH);
     for (size_t i = 0; i < kept; ++i)
-        if (fp.history[SONELFP_HISTORY_LENGTH - kept + i] != words[words.size() - kept + i]) return false;
+        if (fp.history[SONELFP_HISTORY_LENGTH - kept + i] != words[words.size() - kept + i])
+            return false;
     for (size_t i = 0; i < SONELFP_HISTORY_LENGTH - kept; ++i)
         if (fp.history[i] != 0x55555555u) return false;
     return true;

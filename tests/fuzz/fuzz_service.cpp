@@ -36,19 +36,18 @@ FakeJava* g_java = nullptr;
 int g_resets = 0;
 
 FakeArray& mark_array(int index) {
-    static FakeArray arrays[2] = {
-        [] {
-            std::vector<int16_t> s(11025, 0);
-            const auto m = sonel::tools::synthesize_mark(0);
-            s.insert(s.end(), m.begin(), m.end());
-            return sonel::test::pcm_array(s);
-        }(),
-        [] {
-            std::vector<int16_t> s(11025, 0);
-            const auto m = sonel::tools::synthesize_mark(1);
-            s.insert(s.end(), m.begin(), m.end());
-            return sonel::test::pcm_array(s);
-        }()};
+    static FakeArray arrays[2] = {[] {
+                                      std::vector<int16_t> s(11025, 0);
+                                      const auto m = sonel::tools::synthesize_mark(0);
+                                      s.insert(s.end(), m.begin(), m.end());
+                                      return sonel::test::pcm_array(s);
+                                  }(),
+                                  [] {
+                                      std::vector<int16_t> s(11025, 0);
+                                      const auto m = sonel::tools::synthesize_mark(1);
+                                      s.insert(s.end(), m.begin(), m.end());
+                                      return sonel::test::pcm_array(s);
+                                  }()};
     return arrays[index];
 }
 
@@ -80,8 +79,8 @@ Gate g_gate;
 struct Run {
     FakeJava& j;
     bool started = false;
-    int accepted = 0;    // buffers handed to the worker
-    size_t frozen = 0;   // events when the last fpDestroy returned
+    int accepted = 0;   // buffers handed to the worker
+    size_t frozen = 0;  // events when the last fpDestroy returned
 
     JNIEnv* env() { return j.env(); }
 
@@ -110,7 +109,8 @@ struct Run {
     }
 
     void init(int receiver) {
-        const jint r = Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), j.receiver(receiver));
+        const jint r =
+            Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), j.receiver(receiver));
         FUZZ_CHECK(r == (started ? 0 : 1));
         started = true;
         FUZZ_CHECK(j.live_global_refs() == 1);
@@ -177,14 +177,16 @@ struct Run {
         const std::vector<int> ev = j.events();
         // One detection event; which reference it names depends on what the
         // history held before (a mark just reported may be reported again).
-        FUZZ_CHECK(ev[before] == EVENT_REFERENCE_0_DETECTED || ev[before] == EVENT_REFERENCE_1_DETECTED);
+        FUZZ_CHECK(ev[before] == EVENT_REFERENCE_0_DETECTED ||
+                   ev[before] == EVENT_REFERENCE_1_DETECTED);
         // The requests made while busy give exactly one 301. Without any, a
         // request that came just after the previous buffer's look for one
         // may still be answered now.
         if (requests > 0) {
             FUZZ_CHECK(ev.size() == before + 2 && ev[before + 1] == EVENT_RESET_DONE);
         } else {
-            FUZZ_CHECK(ev.size() == before + 1 || (ev.size() == before + 2 && ev[before + 1] == EVENT_RESET_DONE));
+            FUZZ_CHECK(ev.size() == before + 1 ||
+                       (ev.size() == before + 2 && ev[before + 1] == EVENT_RESET_DONE));
         }
     }
 };
@@ -235,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 FakeArray& a = arrays.back();
                 const std::vector<uint8_t> b = in.ConsumeBytes<uint8_t>(std::min<size_t>(n, 512));
                 a.bytes.resize(n);
-                for (size_t i = 0; i < n; ++i) a.bytes[i] = static_cast<jbyte>(b.empty() ? 0 : b[i % b.size()]);
+                for (size_t i = 0; i < n; ++i)
+                    a.bytes[i] = static_cast<jbyte>(b.empty() ? 0 : b[i % b.size()]);
                 const bool taken = run.set_data(a.handle());
                 if (n == 0 || n % 2 != 0 || !run.started) FUZZ_CHECK(!taken);
                 break;
@@ -248,13 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 run.destroy();
                 break;
             case 7:
-                std::this_thread::sleep_for(std::chrono::microseconds(in.ConsumeIntegralInRange<int>(0, 3000)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(in.ConsumeIntegralInRange<int>(0, 3000)));
                 break;
             case 8: {
                 arrays.emplace_back();
                 arrays.back().bytes.assign(64, 1);
-                run.busy_resets(in.ConsumeIntegralInRange<int>(0, 1), in.ConsumeIntegralInRange<int>(0, 3),
-                                arrays.back());
+                run.busy_resets(in.ConsumeIntegralInRange<int>(0, 1),
+                                in.ConsumeIntegralInRange<int>(0, 3), arrays.back());
                 break;
             }
             default:

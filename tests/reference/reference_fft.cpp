@@ -17,7 +17,8 @@ int32_t fix_fft(int16_t* re, int16_t* im, int m, int inverse, int32_t* peak) {
     int r = 0;
     for (int t = 1; t < n; ++t) {
         int l = n;
-        do l >>= 1; while (r + l > n - 1);
+        do l >>= 1;
+        while (r + l > n - 1);
         r = (r % l) + l;
         if (r > t) {
             std::swap(re[t], re[r]);

@@ -52,7 +52,8 @@ constexpr int kSndfileBadInfo = 24;
 std::string open_failure_reason() {
     const std::string detail = lower_first(sf_strerror(nullptr));
     const int code = sf_error(nullptr);
-    if (code == kSndfileBadInfo) return "unreadable header (sample rate or channel count missing or invalid)";
+    if (code == kSndfileBadInfo)
+        return "unreadable header (sample rate or channel count missing or invalid)";
     switch (code) {
         case SF_ERR_UNRECOGNISED_FORMAT:
             return "not an audio file, or a format that cannot be read";
@@ -104,8 +105,9 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
     // Below this no sound the marks are made of survives, and a damaged header
     // claiming a rate of a few hertz would blow a small file up to hours.
     if (info.samplerate < kMinimumRate)
-        return fail("sample rate of " + std::to_string(info.samplerate) + " Hz is too low for a recording", out,
-                    error);
+        return fail(
+            "sample rate of " + std::to_string(info.samplerate) + " Hz is too low for a recording",
+            out, error);
     if (info.channels <= 0) return fail("no audio channels", out, error);
     if (info.frames <= 0) return fail("no audio samples in the file", out, error);
 
@@ -127,7 +129,8 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
     std::vector<float> interleaved(kChunk * channels);
     std::vector<float> mono(kChunk);
     // The resampler fills this in as many rounds as it needs.
-    std::vector<float> converted(std::min<size_t>(static_cast<size_t>(std::ceil(kChunk * ratio)) + 64, 1 << 16));
+    std::vector<float> converted(
+        std::min<size_t>(static_cast<size_t>(std::ceil(kChunk * ratio)) + 64, 1 << 16));
 
     std::vector<int16_t> samples;
     const bool length_known = info.frames != SF_COUNT_MAX;
@@ -160,14 +163,16 @@ bool read_audio(const std::string& path, Audio* out, std::string* error) {
             mono[i] = channels == 1 ? sum : sum / static_cast<float>(channels);
         }
         if (resample) {
-            if (!convert(mono.data(), frames)) return fail("sample rate conversion failed", out, error);
+            if (!convert(mono.data(), frames))
+                return fail("sample rate conversion failed", out, error);
         } else {
             append_int16(mono.data(), frames, &samples);
         }
         total += got;
     }
     if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-        return fail("damaged audio file (" + lower_first(sf_strerror(file.get())) + ")", out, error);
+        return fail("damaged audio file (" + lower_first(sf_strerror(file.get())) + ")", out,
+                    error);
     if (total == 0) return fail("no audio samples could be decoded", out, error);
     // A decoder that stops early (a corrupt FLAC or Ogg stream) reports no
     // error, only fewer frames than the header announced.

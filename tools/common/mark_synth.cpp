@@ -10,7 +10,7 @@ namespace {
 
 // SplitMix64: small, well mixed, and defined entirely by integer arithmetic.
 class Random {
-public:
+  public:
     explicit Random(uint64_t seed) : state_(seed) {}
     uint64_t next() {
         uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -25,7 +25,7 @@ public:
         return lo + static_cast<int32_t>(below(static_cast<uint32_t>(hi - lo + 1)));
     }
 
-private:
+  private:
     uint64_t state_;
 };
 
@@ -60,17 +60,18 @@ uint32_t random_note(Random& rng) {
 
 struct Voice {
     uint32_t phase = 0;
-    uint32_t from_inc = 0, to_inc = 0;    // glide from one increment to another
-    int32_t from_amp = 0, to_amp = 0;     // Q15 levels
-    int32_t glide_pos = 0;                // samples into the glide
-    int32_t remaining = 0;                // samples left in the current note
+    uint32_t from_inc = 0, to_inc = 0;  // glide from one increment to another
+    int32_t from_amp = 0, to_amp = 0;   // Q15 levels
+    int32_t glide_pos = 0;              // samples into the glide
+    int32_t remaining = 0;              // samples left in the current note
 };
 
 }  // namespace
 
 std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& design) {
     Random rng(seed);
-    const int32_t n = static_cast<int32_t>(static_cast<int64_t>(design.duration_ms) * kMarkRate / 1000);
+    const int32_t n =
+        static_cast<int32_t>(static_cast<int64_t>(design.duration_ms) * kMarkRate / 1000);
     const int32_t glide = design.glide_ms * kMarkRate / 1000;
     const int32_t fade = design.fade_ms * kMarkRate / 1000;
     const int32_t min_note = design.min_note_ms * kMarkRate / 1000;
@@ -104,10 +105,11 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
             int32_t amp = v.to_amp;
             if (v.glide_pos < glide) {
                 const int64_t g = v.glide_pos++;
-                inc = static_cast<uint32_t>(
-                    static_cast<int64_t>(v.from_inc) +
-                    (static_cast<int64_t>(v.to_inc) - v.from_inc) * g / glide);
-                amp = static_cast<int32_t>(v.from_amp + (static_cast<int64_t>(v.to_amp) - v.from_amp) * g / glide);
+                inc = static_cast<uint32_t>(static_cast<int64_t>(v.from_inc) +
+                                            (static_cast<int64_t>(v.to_inc) - v.from_inc) * g /
+                                                glide);
+                amp = static_cast<int32_t>(
+                    v.from_amp + (static_cast<int64_t>(v.to_amp) - v.from_amp) * g / glide);
             }
             v.phase += inc;
             sum += static_cast<int32_t>((static_cast<int64_t>(amp) * sine(v.phase)) >> 15);
@@ -133,6 +135,8 @@ uint64_t mark_seed(int index) {
     return kSeeds[index & 1];
 }
 
-std::vector<int16_t> synthesize_mark(int index) { return synthesize_mark_candidate(mark_seed(index)); }
+std::vector<int16_t> synthesize_mark(int index) {
+    return synthesize_mark_candidate(mark_seed(index));
+}
 
 }  // namespace sonel::tools

@@ -17,13 +17,13 @@ namespace sonel::tools {
 
 // Shape of a mark; every candidate of one selection run shares it.
 struct MarkDesign {
-    int voices = 6;           // simultaneous sine voices
-    int min_note_ms = 30;     // a voice holds a note for a random time in
-    int max_note_ms = 70;     //   [min_note_ms, max_note_ms]
-    int glide_ms = 4;         // frequency and level glide into the next note
-    int duration_ms = 2800;   // length of the mark
-    int fade_ms = 20;         // linear fade in and out
-    int peak = 23197;         // peak sample magnitude (-3 dBFS)
+    int voices = 6;          // simultaneous sine voices
+    int min_note_ms = 30;    // a voice holds a note for a random time in
+    int max_note_ms = 70;    //   [min_note_ms, max_note_ms]
+    int glide_ms = 4;        // frequency and level glide into the next note
+    int duration_ms = 2800;  // length of the mark
+    int fade_ms = 20;        // linear fade in and out
+    int peak = 23197;        // peak sample magnitude (-3 dBFS)
 };
 
 // The mark that `seed` selects, 44.1 kHz mono.

@@ -36,9 +36,8 @@ int16_t band_scale_entry(int b) {
     return static_cast<int16_t>(std::nearbyint(2560.0 / width));
 }
 
-bool write_table(const std::string& path, const char* header, const char* comment,
-                 const char* name, const char* size_macro, int count,
-                 const std::function<int16_t(int)>& entry) {
+bool write_table(const std::string& path, const char* header, const char* comment, const char* name,
+                 const char* size_macro, int count, const std::function<int16_t(int)>& entry) {
     std::ofstream out(path);
     if (!out) {
         std::cerr << "gen_tables: cannot write " << path << "\n";
@@ -63,15 +62,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string root = argv[1];
-    const bool ok =
-        write_table(root + "/tables/sinewave.cpp", "fft/fft_fxp.h",
-                    "round(32768 sin(2 pi i / 8192)), clamped to 32767.", "Sinewave",
-                    "SONEL_SINEWAVE_LENGTH", SONEL_SINEWAVE_LENGTH, sine_entry) &&
-        write_table(root + "/tables/window.cpp", "fingerprint/fingerprint_fxp.h",
-                    "round(32767 (1 - cos(2 pi i / 1023)) / 2).", "fpWindow_fxp",
-                    "SONELFP_FRAME_LENGTH", SONELFP_FRAME_LENGTH, window_entry) &&
-        write_table(root + "/tables/band_scale.cpp",
-                    "fingerprint/fingerprint_fxp.h", "round(2560 / band width in bins).",
-                    "fpBandScale_fxp", "SONELFP_BANDS", SONELFP_BANDS, band_scale_entry);
+    const bool ok = write_table(root + "/tables/sinewave.cpp", "fft/fft_fxp.h",
+                                "round(32768 sin(2 pi i / 8192)), clamped to 32767.", "Sinewave",
+                                "SONEL_SINEWAVE_LENGTH", SONEL_SINEWAVE_LENGTH, sine_entry) &&
+                    write_table(root + "/tables/window.cpp", "fingerprint/fingerprint_fxp.h",
+                                "round(32767 (1 - cos(2 pi i / 1023)) / 2).", "fpWindow_fxp",
+                                "SONELFP_FRAME_LENGTH", SONELFP_FRAME_LENGTH, window_entry) &&
+                    write_table(root + "/tables/band_scale.cpp", "fingerprint/fingerprint_fxp.h",
+                                "round(2560 / band width in bins).", "fpBandScale_fxp",
+                                "SONELFP_BANDS", SONELFP_BANDS, band_scale_entry);
     return ok ? 0 : 1;
 }

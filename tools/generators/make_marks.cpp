@@ -4,8 +4,8 @@
 // Usage: make_marks SOURCE_ROOT. The outputs are committed; tests check that
 // the synthesiser still gives the committed audio and that refHash is the
 // references of that audio.
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const std::string path = root + "/tables/ref_hash.cpp";
     std::ofstream out(path);
     out << sonel::tools::reference_table_source(
-        refs[0], refs[1], "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav");
+        refs[0], refs[1],
+        "tools/generators/make_marks.cpp from marks/mark0.wav and marks/mark1.wav");
     if (!out) {
         std::cerr << "make_marks: cannot write " << path << "\n";
         return 1;

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[3];
     std::ofstream out(out_path);
     out << sonel::tools::reference_table_source(
-        refs[0], refs[1], std::string("tools/generators/make_ref_hash.cpp from ") + argv[1] + " and " + argv[2]);
+        refs[0], refs[1],
+        std::string("tools/generators/make_ref_hash.cpp from ") + argv[1] + " and " + argv[2]);
     out.close();
     if (!out) {
         std::cerr << "make_ref_hash: " << out_path << ": cannot write\n";

@@ -87,7 +87,10 @@ void check_constraints(Candidate* c) {
         }
     }
     c->apart = distance(c->refs.data(), c->refs.data() + kWords);
-    if (c->apart < kMinApart) { c->valid = false; c->why_invalid += " apart=" + std::to_string(c->apart); }
+    if (c->apart < kMinApart) {
+        c->valid = false;
+        c->why_invalid += " apart=" + std::to_string(c->apart);
+    }
     if (c->from_reset < kMinApart) {
         c->valid = false;
         c->why_invalid += " from_reset=" + std::to_string(c->from_reset);
@@ -139,13 +142,14 @@ void parallel_for(size_t count, int threads, F f) {
 }
 
 void print_candidate(const char* label, const Candidate& c, double hours) {
-    std::printf("%-8s seeds %llu %llu  near misses %lld (%.2f/h)  false reports %lld  "
-                "smallest %d  0.1%% quantile %d  mean %.1f sd %.1f  ones %d %d  apart %d  "
-                "from reset %d\n",
-                label, static_cast<unsigned long long>(c.seeds[0]),
-                static_cast<unsigned long long>(c.seeds[1]), static_cast<long long>(c.near_misses),
-                static_cast<double>(c.near_misses) / hours, static_cast<long long>(c.false_reports),
-                c.smallest, c.quantile, c.mean, c.sd, c.ones[0], c.ones[1], c.apart, c.from_reset);
+    std::printf(
+        "%-8s seeds %llu %llu  near misses %lld (%.2f/h)  false reports %lld  "
+        "smallest %d  0.1%% quantile %d  mean %.1f sd %.1f  ones %d %d  apart %d  "
+        "from reset %d\n",
+        label, static_cast<unsigned long long>(c.seeds[0]),
+        static_cast<unsigned long long>(c.seeds[1]), static_cast<long long>(c.near_misses),
+        static_cast<double>(c.near_misses) / hours, static_cast<long long>(c.false_reports),
+        c.smallest, c.quantile, c.mean, c.sd, c.ones[0], c.ones[1], c.apart, c.from_reset);
 }
 
 }  // namespace
@@ -162,14 +166,20 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
             if (!*v || *end || n == 0) {
-                std::fprintf(stderr, "evaluate_candidates: %s needs a positive number, got '%s'\n", a.c_str(), v);
+                std::fprintf(stderr, "evaluate_candidates: %s needs a positive number, got '%s'\n",
+                             a.c_str(), v);
                 return 2;
             }
-            if (a == "--pairs") pairs = static_cast<int>(n);
-            else if (a == "--first-seed") first_seed = n;
-            else threads = static_cast<int>(n);
+            if (a == "--pairs")
+                pairs = static_cast<int>(n);
+            else if (a == "--first-seed")
+                first_seed = n;
+            else
+                threads = static_cast<int>(n);
         } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "usage: evaluate_candidates [--pairs N] [--first-seed S] [--threads T] CORPUS.raw...\n");
+            std::fprintf(stderr,
+                         "usage: evaluate_candidates [--pairs N] [--first-seed S] [--threads T] "
+                         "CORPUS.raw...\n");
             return 2;
         } else {
             files.push_back(a);
@@ -204,7 +214,8 @@ int main(int argc, char** argv) {
         total_samples += samples[k];
     }
     const double hours = static_cast<double>(total_samples) / 44100.0 / 3600.0;
-    std::printf("corpus: %zu files, %.2f hours, %zu frames\n", files.size(), hours, stream.size() - kWords + 1);
+    std::printf("corpus: %zu files, %.2f hours, %zu frames\n", files.size(), hours,
+                stream.size() - kWords + 1);
 
     std::vector<Candidate> candidates(static_cast<size_t>(pairs));
     parallel_for(candidates.size(), threads, [&](size_t i) {
@@ -220,9 +231,12 @@ int main(int argc, char** argv) {
 
     std::vector<const Candidate*> ranked;
     for (const Candidate& c : candidates) {
-        if (c.valid) ranked.push_back(&c);
-        else std::printf("invalid  seeds %llu %llu:%s\n", static_cast<unsigned long long>(c.seeds[0]),
-                         static_cast<unsigned long long>(c.seeds[1]), c.why_invalid.c_str());
+        if (c.valid)
+            ranked.push_back(&c);
+        else
+            std::printf("invalid  seeds %llu %llu:%s\n",
+                        static_cast<unsigned long long>(c.seeds[0]),
+                        static_cast<unsigned long long>(c.seeds[1]), c.why_invalid.c_str());
     }
     if (ranked.empty()) {
         std::fprintf(stderr, "evaluate_candidates: no candidate pair meets the constraints\n");
@@ -233,11 +247,13 @@ int main(int argc, char** argv) {
         return a->smallest > b->smallest;
     });
     std::printf("%zu valid candidate pairs of %d, best first:\n", ranked.size(), pairs);
-    for (size_t i = 0; i < ranked.size(); ++i) print_candidate(("#" + std::to_string(i + 1)).c_str(), *ranked[i], hours);
+    for (size_t i = 0; i < ranked.size(); ++i)
+        print_candidate(("#" + std::to_string(i + 1)).c_str(), *ranked[i], hours);
     print_candidate("median", *ranked[ranked.size() / 2], hours);
     // Where the winner's near misses came from.
     for (size_t f : ranked.front()->near_miss_frames) {
-        const size_t k = static_cast<size_t>(std::upper_bound(file_end.begin(), file_end.end(), f) - file_end.begin());
+        const size_t k = static_cast<size_t>(std::upper_bound(file_end.begin(), file_end.end(), f) -
+                                             file_end.begin());
         if (k < files.size()) std::printf("near miss of the chosen pair in %s\n", files[k].c_str());
     }
     print_candidate("chosen", *ranked.front(), hours);

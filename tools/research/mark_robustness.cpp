@@ -34,9 +34,10 @@ bool number(const char* text, double* out) {
 }
 
 int usage() {
-    std::cerr << "usage: mark_robustness stream OUT.wav OUT.occ [--occurrences N] [--seed S] [--under]"
-                 " [--snr DB] [--gain G]\n"
-                 "       mark_robustness eval STREAM OCC [--label NAME] [--scale X] [--delay N]\n";
+    std::cerr
+        << "usage: mark_robustness stream OUT.wav OUT.occ [--occurrences N] [--seed S] [--under]"
+           " [--snr DB] [--gain G]\n"
+           "       mark_robustness eval STREAM OCC [--label NAME] [--scale X] [--delay N]\n";
     return 2;
 }
 
@@ -46,18 +47,23 @@ int make_stream(int argc, char** argv) {
     bool under = false;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        double* target = a == "--occurrences" ? &occurrences : a == "--seed" ? &seed
-                       : a == "--snr" ? &snr : a == "--gain" ? &gain : nullptr;
-        if (a == "--under") under = true;
-        else if (!target || i + 1 >= argc || !number(argv[++i], target)) return usage();
+        double* target = a == "--occurrences" ? &occurrences
+                         : a == "--seed"      ? &seed
+                         : a == "--snr"       ? &snr
+                         : a == "--gain"      ? &gain
+                                              : nullptr;
+        if (a == "--under")
+            under = true;
+        else if (!target || i + 1 >= argc || !number(argv[++i], target))
+            return usage();
     }
     if (occurrences < 1 || gain <= 0) {
         std::cerr << "mark_robustness: need at least one occurrence and a positive gain\n";
         return 2;
     }
     const std::vector<int16_t> marks[2] = {synthesize_mark(0), synthesize_mark(1)};
-    MarkStream s = make_mark_stream(marks, static_cast<int>(occurrences), static_cast<uint64_t>(seed),
-                                    under ? Bed::Under : Bed::Between);
+    MarkStream s = make_mark_stream(marks, static_cast<int>(occurrences),
+                                    static_cast<uint64_t>(seed), under ? Bed::Under : Bed::Between);
     if (snr < 1000) add_band_noise(&s, marks, snr, static_cast<uint64_t>(seed) + 1);
     std::string error;
     if (!write_wav(argv[2], to_pcm(s.samples, gain), &error)) {
@@ -77,10 +83,14 @@ int evaluate(int argc, char** argv) {
     double scale = 1, delay = 0;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--label" && i + 1 < argc) label = argv[++i];
-        else if (a == "--scale" && i + 1 < argc && number(argv[i + 1], &scale)) ++i;
-        else if (a == "--delay" && i + 1 < argc && number(argv[i + 1], &delay)) ++i;
-        else return usage();
+        if (a == "--label" && i + 1 < argc)
+            label = argv[++i];
+        else if (a == "--scale" && i + 1 < argc && number(argv[i + 1], &scale))
+            ++i;
+        else if (a == "--delay" && i + 1 < argc && number(argv[i + 1], &delay))
+            ++i;
+        else
+            return usage();
     }
     Audio audio;
     std::string error;
@@ -98,10 +108,11 @@ int evaluate(int argc, char** argv) {
     long sum = 0;
     for (const OccurrenceResult& o : r.occurrences) sum += o.best_right;
     const size_t n = r.occurrences.size();
-    std::printf("%-14s occurrences %4zu  reported %5.1f %%  wrong index %d  false reports %d  "
-                "worst smallest distance %4d  mean %4ld\n",
-                label.c_str(), n, n ? 100.0 * r.detected() / static_cast<double>(n) : 0.0, r.wrong(),
-                r.false_reports, r.worst_best_right(), n ? sum / static_cast<long>(n) : 0L);
+    std::printf(
+        "%-14s occurrences %4zu  reported %5.1f %%  wrong index %d  false reports %d  "
+        "worst smallest distance %4d  mean %4ld\n",
+        label.c_str(), n, n ? 100.0 * r.detected() / static_cast<double>(n) : 0.0, r.wrong(),
+        r.false_reports, r.worst_best_right(), n ? sum / static_cast<long>(n) : 0L);
     return 0;
 }
 

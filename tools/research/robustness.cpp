@@ -24,7 +24,10 @@ struct Biquad {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
     double run(double x) {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
         return y;
     }
 };
@@ -97,7 +100,8 @@ std::vector<float> music_like(uint64_t seed, int64_t n) {
                     s += osc[h].imag();
                     osc[h] *= rot[h];
                 }
-                out[static_cast<size_t>(t + i)] += static_cast<float>(level * env * shape * s / voices);
+                out[static_cast<size_t>(t + i)] +=
+                    static_cast<float>(level * env * shape * s / voices);
                 env *= fall;
             }
             t += len;
@@ -163,14 +167,16 @@ MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences
     return s;
 }
 
-void add_band_noise(MarkStream* s, const std::vector<int16_t> marks[2], double snr_db, uint64_t seed) {
+void add_band_noise(MarkStream* s, const std::vector<int16_t> marks[2], double snr_db,
+                    uint64_t seed) {
     TestRandom rng(seed);
     // White noise of unit variance has in-band power equal to the band's share
     // of the spectrum; measure it rather than assume it.
     std::vector<float> probe(1 << 18);
     for (float& v : probe) v = static_cast<float>(rng.gaussian());
     const double unit_in_band = in_band_power(probe);
-    const double sigma = std::sqrt(mark_in_band_power(marks) / std::pow(10.0, snr_db / 10) / unit_in_band);
+    const double sigma =
+        std::sqrt(mark_in_band_power(marks) / std::pow(10.0, snr_db / 10) / unit_in_band);
     for (float& v : s->samples) v += static_cast<float>(sigma * rng.gaussian());
 }
 
@@ -184,12 +190,14 @@ std::vector<int16_t> to_pcm(const std::vector<float>& x, double gain) {
 }
 
 int StreamResult::detected() const {
-    return static_cast<int>(std::count_if(occurrences.begin(), occurrences.end(),
-                                          [](const OccurrenceResult& r) { return r.reported_right; }));
+    return static_cast<int>(
+        std::count_if(occurrences.begin(), occurrences.end(),
+                      [](const OccurrenceResult& r) { return r.reported_right; }));
 }
 int StreamResult::wrong() const {
-    return static_cast<int>(std::count_if(occurrences.begin(), occurrences.end(),
-                                          [](const OccurrenceResult& r) { return r.reported_wrong; }));
+    return static_cast<int>(
+        std::count_if(occurrences.begin(), occurrences.end(),
+                      [](const OccurrenceResult& r) { return r.reported_wrong; }));
 }
 int StreamResult::worst_best_right() const {
     int worst = 0;
@@ -197,18 +205,22 @@ int StreamResult::worst_best_right() const {
     return worst;
 }
 
-StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<Occurrence>& occurrences,
-                             const uint32_t* refs, uint64_t seed, double time_scale, int64_t delay) {
+StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
+                             const std::vector<Occurrence>& occurrences, const uint32_t* refs,
+                             uint64_t seed, double time_scale, int64_t delay) {
     // A report must come by `end`; later repeats of the same match still
     // belong to the occurrence up to `tail` (each match drops the rest of
     // its buffer while the history moves on by one word only, so with large
     // buffers the repeats spread out in time).
-    struct Window { int64_t begin, end, tail; int mark; };
+    struct Window {
+        int64_t begin, end, tail;
+        int mark;
+    };
     std::vector<Window> windows;
     for (const Occurrence& o : occurrences) {
         const int64_t begin = static_cast<int64_t>(std::floor(o.start * time_scale)) + delay;
-        const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) + delay +
-                            static_cast<int64_t>(kRate / 2);
+        const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) +
+                            delay + static_cast<int64_t>(kRate / 2);
         windows.push_back({begin, end, end + static_cast<int64_t>(kRate), o.mark});
     }
     StreamResult result;
@@ -222,8 +234,9 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<
     const int64_t n = static_cast<int64_t>(pcm.size());
     for (int64_t pos = 0; pos < n;) {
         const int64_t size = std::min<int64_t>(
-            n - pos, static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0))) );
-        const int32_t r = sonel::fp::detect(&fp, pcm.data() + pos, static_cast<int32_t>(size), refs);
+            n - pos, static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0))));
+        const int32_t r =
+            sonel::fp::detect(&fp, pcm.data() + pos, static_cast<int32_t>(size), refs);
         // The match lies somewhere in this buffer; its end is the latest it can be.
         const int64_t first = pos, last = pos + size;
         pos += size;
@@ -232,7 +245,8 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<
         for (size_t k = 0; k < windows.size(); ++k) {
             if (last < windows[k].begin || first > windows[k].tail) continue;
             inside = true;
-            if (r == windows[k].mark && last <= windows[k].end) result.occurrences[k].reported_right = true;
+            if (r == windows[k].mark && last <= windows[k].end)
+                result.occurrences[k].reported_right = true;
             if (r != windows[k].mark) result.occurrences[k].reported_wrong = true;
         }
         if (!inside) ++result.false_reports;
@@ -250,7 +264,8 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<
             int d[2] = {0, 0};
             for (int r = 0; r < 2; ++r)
                 for (int j = 0; j < kWords; ++j)
-                    d[r] += std::popcount(words[static_cast<size_t>(m - kWords + 1 + j)] ^ refs[r * kWords + j]);
+                    d[r] += std::popcount(words[static_cast<size_t>(m - kWords + 1 + j)] ^
+                                          refs[r * kWords + j]);
             OccurrenceResult& o = result.occurrences[k];
             o.best_right = std::min(o.best_right, d[windows[k].mark]);
             o.best_wrong = std::min(o.best_wrong, d[1 - windows[k].mark]);
@@ -262,7 +277,8 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<
 bool write_occurrences(const std::string& path, const std::vector<Occurrence>& occurrences,
                        std::string* error) {
     std::ofstream out(path);
-    for (const Occurrence& o : occurrences) out << o.start << ' ' << o.length << ' ' << o.mark << '\n';
+    for (const Occurrence& o : occurrences)
+        out << o.start << ' ' << o.length << ' ' << o.mark << '\n';
     if (!out) {
         *error = path + ": cannot write";
         return false;
@@ -270,7 +286,8 @@ bool write_occurrences(const std::string& path, const std::vector<Occurrence>& o
     return true;
 }
 
-bool read_occurrences(const std::string& path, std::vector<Occurrence>* occurrences, std::string* error) {
+bool read_occurrences(const std::string& path, std::vector<Occurrence>* occurrences,
+                      std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = path + ": cannot open";

@@ -11,14 +11,14 @@ namespace sonel::tools {
 
 // Deterministic pseudo-random numbers for test material (SplitMix64).
 class TestRandom {
-public:
+  public:
     explicit TestRandom(uint64_t seed) : state_(seed) {}
     uint64_t next();
-    double uniform();                    // [0, 1)
+    double uniform();                         // [0, 1)
     int32_t between(int32_t lo, int32_t hi);  // [lo, hi]
     double gaussian();
 
-private:
+  private:
     uint64_t state_;
 };
 
@@ -78,13 +78,12 @@ struct StreamResult {
 // random sizes from 1 to 8192 samples and checks each occurrence: a report
 // with the right index must come between the mark's start and 0.5 s after
 // its end (its repeats may follow up to 1 s later; reports of the wrong
-// index or outside every occurrence count as errors). Positions of `occurrences` are multiplied by `time_scale` and
-// moved by `delay` samples first (for streams that were sped up or
-// resampled). Distances are taken from the generated sub-fingerprints of the
-// same stream over the same windows.
-StreamResult evaluate_stream(const std::vector<int16_t>& pcm, const std::vector<Occurrence>& occurrences,
-                             const uint32_t* refs, uint64_t seed, double time_scale = 1.0,
-                             int64_t delay = 0);
+// index or outside every occurrence count as errors). Positions of `occurrences` are multiplied by
+// `time_scale` and moved by `delay` samples first (for streams that were sped up or resampled).
+// Distances are taken from the generated sub-fingerprints of the same stream over the same windows.
+StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
+                             const std::vector<Occurrence>& occurrences, const uint32_t* refs,
+                             uint64_t seed, double time_scale = 1.0, int64_t delay = 0);
 
 // Writes and reads a list of occurrences, one "start length mark" a line.
 bool write_occurrences(const std::string& path, const std::vector<Occurrence>& occurrences,

@@ -10,7 +10,8 @@ namespace sonel::cli {
 
 int usage_error(const char* command, const std::string& message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "sonel %s: %s\nTry 'sonel %s --help'.\n", command, message.c_str(), command);
+    std::fprintf(stderr, "sonel %s: %s\nTry 'sonel %s --help'.\n", command, message.c_str(),
+                 command);
     return kExitUsage;
 }
 
@@ -34,11 +35,21 @@ std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (const char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buf[8];

@@ -41,7 +41,7 @@ double sample_end_time(int64_t index);
 // Reports progress through a recording on stderr, only for recordings longer
 // than a minute and only when stderr is a terminal; the line is erased when done.
 class Progress {
-public:
+  public:
     Progress(std::string label, int64_t total_samples);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -49,7 +49,7 @@ public:
     bool enabled() const { return enabled_; }
     void update(int64_t done);
 
-private:
+  private:
     std::string label_;
     int64_t total_;
     bool enabled_;

@@ -62,7 +62,8 @@ int cmd_demo(int argc, char** argv) {
             options.mark_snr_db = std::strtod(value.c_str(), &end);
             if (value.empty() || *end != '\0' || !std::isfinite(options.mark_snr_db) ||
                 std::abs(options.mark_snr_db) > 60)
-                return usage_error("demo", "--snr takes decibels from -60 to 60, not '" + value + "'");
+                return usage_error("demo",
+                                   "--snr takes decibels from -60 to 60, not '" + value + "'");
         } else {
             int64_t seed = 0;
             if (!parse_int(value, 0, INT64_MAX, &seed))
@@ -71,7 +72,8 @@ int cmd_demo(int argc, char** argv) {
         }
     }
 
-    const Scene scene = build_scene(options, sonel::tools::synthesize_mark(0), sonel::tools::synthesize_mark(1));
+    const Scene scene =
+        build_scene(options, sonel::tools::synthesize_mark(0), sonel::tools::synthesize_mark(1));
     std::string error;
     if (!sonel::tools::write_wav(output, scene.samples, &error)) {
         file_error(output, error);
@@ -83,10 +85,11 @@ int cmd_demo(int argc, char** argv) {
         file_error(output, error);
         return kExitFailed;
     }
-    std::printf("Scene of %.1f s written to %s: four talkers, soft chords and room noise,\n"
-                "with the marks %+.0f dB over the background (seed %llu).\n\n",
-                seconds(static_cast<int64_t>(audio.samples.size())), output.c_str(), options.mark_snr_db,
-                static_cast<unsigned long long>(options.seed));
+    std::printf(
+        "Scene of %.1f s written to %s: four talkers, soft chords and room noise,\n"
+        "with the marks %+.0f dB over the background (seed %llu).\n\n",
+        seconds(static_cast<int64_t>(audio.samples.size())), output.c_str(), options.mark_snr_db,
+        static_cast<unsigned long long>(options.seed));
 
     const std::vector<Report> reports = detect_stream(audio.samples, kBuffer);
     std::printf("Reports of the detector (buffers of %d samples):\n", kBuffer);
@@ -99,32 +102,36 @@ int cmd_demo(int argc, char** argv) {
         bool belongs = false;
         for (size_t m = 0; m < scene.marks.size(); ++m) {
             const PlacedMark& p = scene.marks[m];
-            const double from = seconds(p.start), to = seconds(p.start + p.length) + kHistorySeconds;
+            const double from = seconds(p.start),
+                         to = seconds(p.start + p.length) + kHistorySeconds;
             if (r.reference == p.index && t >= from && t <= to) {
                 ++found[m];
                 belongs = true;
                 verdict = "mark " + std::to_string(p.index) + ", " +
-                          std::to_string(static_cast<int>(std::lround((t - from) * 1000))) + " ms after its start";
+                          std::to_string(static_cast<int>(std::lround((t - from) * 1000))) +
+                          " ms after its start";
             }
         }
         if (!belongs) ++stray;
-        std::printf("  %7.3f s  mark %d  event %d  distance %4d   %s\n", t, r.reference, kEventBase + r.reference,
-                    r.distance, verdict.c_str());
+        std::printf("  %7.3f s  mark %d  event %d  distance %4d   %s\n", t, r.reference,
+                    kEventBase + r.reference, r.distance, verdict.c_str());
     }
 
     std::printf("\nWhere the marks were put:\n");
     bool all_found = true;
     for (size_t m = 0; m < scene.marks.size(); ++m) {
         const PlacedMark& p = scene.marks[m];
-        std::printf("  mark %d  %7.3f s to %7.3f s   %s\n", p.index, seconds(p.start), seconds(p.start + p.length),
-                    found[m] ? (std::to_string(found[m]) + (found[m] == 1 ? " report" : " reports")).c_str()
-                             : "MISSED");
+        std::printf(
+            "  mark %d  %7.3f s to %7.3f s   %s\n", p.index, seconds(p.start),
+            seconds(p.start + p.length),
+            found[m] ? (std::to_string(found[m]) + (found[m] == 1 ? " report" : " reports")).c_str()
+                     : "MISSED");
         all_found = all_found && found[m] > 0;
     }
     const bool ok = all_found && stray == 0;
     std::printf("\n%s\n", ok ? "Both marks detected where they were put, nothing else reported."
-                             : stray ? "Reports where no mark of that index was played."
-                                     : "A mark was not detected.");
+                          : stray ? "Reports where no mark of that index was played."
+                                  : "A mark was not detected.");
     if (!finish_stdout()) return kExitFailed;
     return ok ? kExitOk : kExitFailed;
 }

@@ -81,10 +81,12 @@ bool write_scan(const std::string& file, const Scan& scan, const Options& option
         const double t = sample_end_time(r.sample);
         const int event = kEventBase + r.reference;
         if (options.json) {
-            std::printf("{\"file\":%s,\"time\":%.6f,\"reference\":%d,\"event\":%d,\"distance\":%d}\n",
-                        json_string(file).c_str(), t, r.reference, event, r.distance);
+            std::printf(
+                "{\"file\":%s,\"time\":%.6f,\"reference\":%d,\"event\":%d,\"distance\":%d}\n",
+                json_string(file).c_str(), t, r.reference, event, r.distance);
         } else {
-            std::printf("%s %.3f mark=%d event=%d distance=%d\n", file.c_str(), t, r.reference, event, r.distance);
+            std::printf("%s %.3f mark=%d event=%d distance=%d\n", file.c_str(), t, r.reference,
+                        event, r.distance);
         }
     }
     return true;
@@ -115,9 +117,11 @@ bool scan_in_turn(const std::vector<std::string>& files, const Options& options)
 // and not yet written, so a slow file holds back at most that many results
 // (and each worker holds one recording in memory at a time).
 class ParallelScan {
-public:
+  public:
     ParallelScan(const std::vector<std::string>& files, const Options& options)
-        : files_(files), options_(options), slots_(new Slot[files.size()]),
+        : files_(files),
+          options_(options),
+          slots_(new Slot[files.size()]),
           watch_(isatty(STDERR_FILENO) != 0) {}
 
     // False if any file could not be read. `workers` threads are asked for;
@@ -138,7 +142,7 @@ public:
         return all_read;
     }
 
-private:
+  private:
     static constexpr size_t kWindow = 2;
     static constexpr int64_t kLongRecording = int64_t{60} * sonel::tools::kMarkRate;
 
@@ -168,8 +172,9 @@ private:
                     scan.read = true;
                     const auto length = static_cast<int64_t>(audio.samples.size());
                     set_progress(slot, length, 0);
-                    scan.reports = detect_stream(audio.samples, options_.buffer,
-                                                 [&](int64_t done) { set_progress(slot, length, done); });
+                    scan.reports = detect_stream(audio.samples, options_.buffer, [&](int64_t done) {
+                        set_progress(slot, length, done);
+                    });
                 }
             }  // the recording is freed before its result waits for its turn
             {
@@ -187,7 +192,9 @@ private:
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const auto percent = [length](int64_t d) { return length > 0 ? d * 100 / length : 100; };
+            const auto percent = [length](int64_t d) {
+                return length > 0 ? d * 100 / length : 100;
+            };
             changed = slot.length != length || percent(slot.done) != percent(done);
             slot.length = length;
             slot.done = done;
@@ -238,8 +245,9 @@ private:
 
     void draw_line(size_t finished, int64_t length, int64_t done) {
         const int percent = length > 0 ? static_cast<int>(done * 100 / length) : 100;
-        std::fprintf(stderr, "\r\033[K%zu of %zu files done, %d%% of %.0f s being scanned", finished, files_.size(),
-                     percent, static_cast<double>(length) / sonel::tools::kMarkRate);
+        std::fprintf(stderr, "\r\033[K%zu of %zu files done, %d%% of %.0f s being scanned",
+                     finished, files_.size(), percent,
+                     static_cast<double>(length) / sonel::tools::kMarkRate);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -254,7 +262,7 @@ private:
     const std::vector<std::string>& files_;
     const Options options_;
     const std::unique_ptr<Slot[]> slots_;
-    const bool watch_;  // stderr is a terminal
+    const bool watch_;    // stderr is a terminal
     bool shown_ = false;  // the progress line is on the terminal (writer thread only)
 
     std::mutex mutex_;
@@ -314,8 +322,10 @@ int cmd_detect(int argc, char** argv) {
                 return usage_error("detect", "--buffer needs a number of samples");
             int64_t buffer = 0;
             if (!parse_int(value, 1, INT32_MAX, &buffer))
-                return usage_error("detect", "--buffer takes a whole number of samples from 1 to 2147483647, not '" +
-                                                 value + "'");
+                return usage_error(
+                    "detect",
+                    "--buffer takes a whole number of samples from 1 to 2147483647, not '" + value +
+                        "'");
             options.buffer = static_cast<int32_t>(buffer);
         } else if (is_option(arg, "-j") || is_option(arg, "--jobs")) {
             const std::string name = arg.rfind("--", 0) == 0 ? "--jobs" : "-j";
@@ -323,7 +333,8 @@ int cmd_detect(int argc, char** argv) {
                 return usage_error("detect", name + " needs a number of workers");
             if (!parse_int(value, 1, kMaxJobs, &jobs))
                 return usage_error("detect", name + " takes a whole number of workers from 1 to " +
-                                                 std::to_string(kMaxJobs) + ", not '" + value + "'");
+                                                 std::to_string(kMaxJobs) + ", not '" + value +
+                                                 "'");
         } else {
             return usage_error("detect", "unknown option '" + arg + "'");
         }

@@ -89,7 +89,8 @@ int cmd_fingerprint(int argc, char** argv) {
         std::string line = "{\"file\":" + json_string(file) + ",\"sub_fingerprints\":[";
         char buf[16];
         for (size_t i = 0; i < words.size(); ++i) {
-            std::snprintf(buf, sizeof buf, "%s\"%08x\"", i ? "," : "", static_cast<unsigned>(words[i]));
+            std::snprintf(buf, sizeof buf, "%s\"%08x\"", i ? "," : "",
+                          static_cast<unsigned>(words[i]));
             line += buf;
         }
         line += "]}\n";

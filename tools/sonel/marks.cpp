@@ -33,7 +33,8 @@ int cmd_marks(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return kExitOk;
         }
-        if (arg.size() > 1 && arg[0] == '-') return usage_error("marks", "unknown option '" + arg + "'");
+        if (arg.size() > 1 && arg[0] == '-')
+            return usage_error("marks", "unknown option '" + arg + "'");
         dir = arg;
         ++given;
     }
@@ -47,7 +48,8 @@ int cmd_marks(int argc, char** argv) {
     }
     bool ok = true;
     for (int index = 0; index < 2; ++index) {
-        const std::string path = (std::filesystem::path(dir) / ("mark" + std::to_string(index) + ".wav")).string();
+        const std::string path =
+            (std::filesystem::path(dir) / ("mark" + std::to_string(index) + ".wav")).string();
         const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
         std::string error;
         if (!sonel::tools::write_wav(path, mark, &error)) {

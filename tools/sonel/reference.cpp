@@ -40,9 +40,11 @@ bool reference_from(const std::string& file, std::vector<uint32_t>* words) {
     *words = sonel::tools::mark_reference(audio.samples);
     if (words->size() != SONELFP_HISTORY_LENGTH) {
         char reason[128];
-        std::snprintf(reason, sizeof reason, "too short for a reference (%.3f s of sound; at least %.3f s are needed)",
-                      static_cast<double>(audio.samples.size()) / sonel::tools::kMarkRate,
-                      static_cast<double>(sonel::tools::minimum_mark_samples()) / sonel::tools::kMarkRate);
+        std::snprintf(
+            reason, sizeof reason,
+            "too short for a reference (%.3f s of sound; at least %.3f s are needed)",
+            static_cast<double>(audio.samples.size()) / sonel::tools::kMarkRate,
+            static_cast<double>(sonel::tools::minimum_mark_samples()) / sonel::tools::kMarkRate);
         file_error(file, reason);
         return false;
     }
@@ -99,15 +101,16 @@ int cmd_reference(int argc, char** argv) {
             return usage_error("reference", "unknown option '" + arg + "'");
         }
     }
-    if (marks.size() != 2) return usage_error("reference", "give two recordings, mark 0 and mark 1");
+    if (marks.size() != 2)
+        return usage_error("reference", "give two recordings, mark 0 and mark 1");
     if (output.empty()) return usage_error("reference", "say where the source goes with -o FILE");
 
     std::vector<uint32_t> ref0, ref1;
     const bool ok0 = reference_from(marks[0], &ref0);
     const bool ok1 = reference_from(marks[1], &ref1);
     if (!ok0 || !ok1) return kExitFailed;
-    const std::string source =
-        sonel::tools::reference_table_source(ref0, ref1, "sonel reference from " + marks[0] + " and " + marks[1]);
+    const std::string source = sonel::tools::reference_table_source(
+        ref0, ref1, "sonel reference from " + marks[0] + " and " + marks[1]);
     return write_text(output, source) ? kExitOk : kExitFailed;
 }
 

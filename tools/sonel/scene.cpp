@@ -15,8 +15,11 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Small portable generator (PCG32), so a seed gives the same scene everywhere.
 class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed * 6364136223846793005ULL + 1442695040888963407ULL) { next(); }
+  public:
+    explicit Random(uint64_t seed)
+        : state_(seed * 6364136223846793005ULL + 1442695040888963407ULL) {
+        next();
+    }
     uint32_t next() {
         const uint64_t old = state_;
         state_ = old * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -24,17 +27,17 @@ public:
         const auto rot = static_cast<uint32_t>(old >> 59u);
         return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
     }
-    double uniform() { return next() / 4294967296.0; }                      // [0, 1)
+    double uniform() { return next() / 4294967296.0; }  // [0, 1)
     double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    double noise() { return 2.0 * uniform() - 1.0; }                        // [-1, 1)
+    double noise() { return 2.0 * uniform() - 1.0; }  // [-1, 1)
 
-private:
+  private:
     uint64_t state_;
 };
 
 // Two-pole resonator with unit gain at its centre frequency.
 class Resonator {
-public:
+  public:
     void tune(double freq, double bandwidth) {
         const double r = std::exp(-std::numbers::pi * bandwidth / kRate);
         a1_ = 2.0 * r * std::cos(kTwoPi * freq / kRate);
@@ -48,7 +51,7 @@ public:
         return y;
     }
 
-private:
+  private:
     double a1_ = 0, a2_ = 0, gain_ = 0, y1_ = 0, y2_ = 0;
 };
 
@@ -69,8 +72,12 @@ void normalise_rms(std::vector<double>* v, double target) {
 // noisy consonants, grouped into words and phrases with pauses between them.
 void add_voice(std::vector<double>* out, Random& rng, double pitch) {
     static constexpr std::array<std::array<double, 3>, 6> kVowels = {{
-        {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
-        {570, 840, 2410},  {300, 870, 2240},  {640, 1190, 2390},
+        {730, 1090, 2440},
+        {530, 1840, 2480},
+        {270, 2290, 3010},
+        {570, 840, 2410},
+        {300, 870, 2240},
+        {640, 1190, 2390},
     }};
     std::vector<double> voice(out->size(), 0.0);
     Resonator formants[3];
@@ -82,13 +89,15 @@ void add_voice(std::vector<double>* out, Random& rng, double pitch) {
         const int syllables = 1 + static_cast<int>(rng.uniform() * 4);
         for (int s = 0; s < syllables && pos < voice.size(); ++s) {
             const auto& vowel = kVowels[rng.next() % kVowels.size()];
-            for (int f = 0; f < 3; ++f) formants[f].tune(vowel[f] * rng.range(0.93, 1.07), 80 + 40 * f);
+            for (int f = 0; f < 3; ++f)
+                formants[f].tune(vowel[f] * rng.range(0.93, 1.07), 80 + 40 * f);
             const size_t consonant = static_cast<size_t>(rng.range(0.02, 0.07) * kRate);
             const size_t length = static_cast<size_t>(rng.range(0.12, 0.28) * kRate);
             const double f0 = pitch * rng.range(0.85, 1.2);
             const double glide = rng.range(-0.25, 0.15);
             for (size_t i = 0; i < consonant && pos + i < voice.size(); ++i)
-                voice[pos + i] += 0.25 * hiss.step(rng.noise()) * std::sin(std::numbers::pi * i / consonant);
+                voice[pos + i] +=
+                    0.25 * hiss.step(rng.noise()) * std::sin(std::numbers::pi * i / consonant);
             pos += consonant;
             for (size_t i = 0; i < length && pos + i < voice.size(); ++i) {
                 const double t = static_cast<double>(i) / length;
@@ -106,7 +115,8 @@ void add_voice(std::vector<double>* out, Random& rng, double pitch) {
             pos += length;
         }
         pos += static_cast<size_t>(rng.range(0.08, 0.6) * kRate);  // between words
-        if (rng.uniform() < 0.15) pos += static_cast<size_t>(rng.range(0.5, 1.5) * kRate);  // breath
+        if (rng.uniform() < 0.15)
+            pos += static_cast<size_t>(rng.range(0.5, 1.5) * kRate);  // breath
     }
     normalise_rms(&voice, 1.0);
     for (size_t i = 0; i < out->size(); ++i) (*out)[i] += voice[i];
@@ -115,7 +125,10 @@ void add_voice(std::vector<double>* out, Random& rng, double pitch) {
 // A slow progression of soft, slightly detuned four-note chords.
 void add_chords(std::vector<double>* out, Random& rng) {
     static constexpr std::array<std::array<int, 4>, 4> kChords = {{
-        {48, 55, 60, 64}, {45, 52, 57, 60}, {41, 48, 53, 57}, {43, 50, 55, 59},
+        {48, 55, 60, 64},
+        {45, 52, 57, 60},
+        {41, 48, 53, 57},
+        {43, 50, 55, 59},
     }};
     const size_t chord_length = static_cast<size_t>(2.5 * kRate);
     const size_t release = static_cast<size_t>(0.6 * kRate);
@@ -129,7 +142,8 @@ void add_chords(std::vector<double>* out, Random& rng) {
                 const double t = static_cast<double>(i) / kRate;
                 const double attack = std::min(1.0, t / 0.15);
                 const double decay = std::exp(-t / 1.8);
-                const double tail = i < chord_length ? 1.0 : 1.0 - static_cast<double>(i - chord_length) / release;
+                const double tail =
+                    i < chord_length ? 1.0 : 1.0 - static_cast<double>(i - chord_length) / release;
                 const double w = kTwoPi * f * t + phase0;
                 const double tone = std::sin(w) + 0.35 * std::sin(2 * w) + 0.12 * std::sin(3 * w);
                 music[start + i] += attack * decay * tail * tone;
@@ -179,7 +193,8 @@ Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0
     std::vector<double> music(n, 0.0), room(n, 0.0);
     add_chords(&music, rng);
     add_room_noise(&room, rng);
-    for (size_t i = 0; i < n; ++i) background[i] = background[i] / 4.0 + 0.5 * music[i] + 0.15 * room[i];
+    for (size_t i = 0; i < n; ++i)
+        background[i] = background[i] / 4.0 + 0.5 * music[i] + 0.15 * room[i];
     const double background_rms = rms(background);
 
     Scene scene;
@@ -190,11 +205,14 @@ Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0
         std::vector<double> heard = through_room(*marks[index]);
         const double mark_rms = rms(heard, 0, marks[index]->size());
         const double gain =
-            mark_rms > 0 ? background_rms * std::pow(10.0, options.mark_snr_db / 20.0) / mark_rms : 0.0;
+            mark_rms > 0 ? background_rms * std::pow(10.0, options.mark_snr_db / 20.0) / mark_rms
+                         : 0.0;
         const auto start = static_cast<size_t>(starts[index] * options.seconds * kRate);
-        for (size_t i = 0; i < heard.size() && start + i < n; ++i) mix[start + i] += gain * heard[i];
-        scene.marks.push_back({index, static_cast<int64_t>(start),
-                               static_cast<int64_t>(std::min(marks[index]->size(), n - std::min(n, start)))});
+        for (size_t i = 0; i < heard.size() && start + i < n; ++i)
+            mix[start + i] += gain * heard[i];
+        scene.marks.push_back(
+            {index, static_cast<int64_t>(start),
+             static_cast<int64_t>(std::min(marks[index]->size(), n - std::min(n, start)))});
     }
 
     // Level the whole scene to peaks at about -3 dBFS.
@@ -203,7 +221,8 @@ Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0
     const double scale = peak > 0 ? 0.7 * 32767.0 / peak : 0.0;
     scene.samples.resize(n);
     for (size_t i = 0; i < n; ++i)
-        scene.samples[i] = static_cast<int16_t>(std::lround(std::clamp(mix[i] * scale, -32768.0, 32767.0)));
+        scene.samples[i] =
+            static_cast<int16_t>(std::lround(std::clamp(mix[i] * scale, -32768.0, 32767.0)));
     return scene;
 }
 

@@ -9,9 +9,9 @@
 namespace sonel::cli {
 
 struct PlacedMark {
-    int index;      // 0 or 1
-    int64_t start;  // first sample of the mark in the scene
-    int64_t length; // samples
+    int index;       // 0 or 1
+    int64_t start;   // first sample of the mark in the scene
+    int64_t length;  // samples
 };
 
 struct SceneOptions {

@@ -9,7 +9,7 @@ namespace {
 
 // Owns one detector record, opened and reset as the service does it.
 class Detector {
-public:
+  public:
     Detector() {
         SonelFp_open(&fp_);
         SonelFp_reset(&fp_);
@@ -19,7 +19,7 @@ public:
     Detector& operator=(const Detector&) = delete;
     SonelFp* get() { return &fp_; }
 
-private:
+  private:
     SonelFp fp_{};  // zero-filled before opening
 };
 
@@ -54,13 +54,15 @@ std::vector<Report> detect_stream(const std::vector<int16_t>& samples, int32_t b
         for (int64_t pos = start; pos < end;) {
             const int64_t piece = std::min(samples_to_next_frame(*fp), end - pos);
             // The detector only reads the vector; it borrows the samples.
-            const vec16 view{const_cast<int16_t*>(samples.data() + pos), static_cast<int32_t>(piece)};
+            const vec16 view{const_cast<int16_t*>(samples.data() + pos),
+                             static_cast<int32_t>(piece)};
             const int32_t r = detectFingerPrint_fxp(fp, &view);
             pos += piece;
             if (r == 0 || r == 1) {
                 // The matcher reports the closer reference, so its distance is the smaller one.
-                const int32_t d = std::min(history_distance(fp->history, refHash),
-                                           history_distance(fp->history, refHash + SONELFP_HISTORY_LENGTH));
+                const int32_t d =
+                    std::min(history_distance(fp->history, refHash),
+                             history_distance(fp->history, refHash + SONELFP_HISTORY_LENGTH));
                 reports.push_back({pos - 1, r, d});
                 break;  // the rest of the buffer is dropped, as the service drops it
             }

@@ -10,8 +10,8 @@
 namespace sonel::cli {
 
 struct Report {
-    int64_t sample;    // index (44.1 kHz) of the sample that completed the matching frame
-    int32_t reference; // 0 or 1
+    int64_t sample;     // index (44.1 kHz) of the sample that completed the matching frame
+    int32_t reference;  // 0 or 1
     int32_t distance;  // Hamming distance of the history, after the report, to the closer reference
 };
 

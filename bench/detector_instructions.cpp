@@ -1,21 +1,37 @@
 // Runs the detector (or generation) over the benchmark's ten-minute stream in
-// buffers of 2048 samples, for counting instructions under callgrind:
+// buffers of 2048 samples, for counting instructions under callgrind or
+// under qemu-user with bench/qemu_insn_count.cpp:
 //
-//   valgrind --tool=callgrind --instr-atstart=no detector_instructions [MODE] [PATH]
+//   valgrind --tool=callgrind --instr-atstart=no detector_instructions [MODE] [PATH] [SECONDS]
+//   detector_instructions write-stream STREAM
+//   qemu-arm -plugin libqemu_insn_count.so,out=FILE detector_instructions MODE PATH SECONDS STREAM
 //
 // MODE is detect (the default), generate or all. PATH is one of the paths
 // built in and usable here (scalar, sse2, avx2, neon), "reference" for the
 // literal implementation the tests compare against (when the tests are
 // built), or absent for the exported entry points with the library's own
-// choice. Instrumentation is switched on just before the first call and off
-// after the last, so the stream's synthesis and the setup are not counted.
+// choice. SECONDS feeds only the stream's first SECONDS (whole buffers); the
+// whole stream is synthesised or read whatever it is, so that two runs of
+// different lengths differ only in the detector's calls: under qemu, where
+// everything is counted, their difference is the count of those calls.
+// write-stream saves the stream as raw 16-bit samples in the host's byte
+// order, and a STREAM argument reads it back instead of synthesising it: an
+// emulated program then sees the samples the host made (its own libm could
+// round a sample differently) and spends no time on making them. Under callgrind
+// instrumentation is switched on just before the first call and off after
+// the last, so the stream's synthesis and the setup are not counted.
 //
 // With MODE all, every mode and path runs in turn from a reset record, each
 // counted into a dump of its own, named "MODE PATH" (callgrind's
 // "desc: Trigger: Client Request: MODE PATH" line; ./run instructions
 // prints the table). The program prints one line per run: label, samples
-// fed, matches, words produced; instructions per sample = Ir / samples.
+// fed, matches, words produced, and the wall time of the calls per sample
+// (meaningless under callgrind; under qemu an emulator figure that only
+// ranks the paths); instructions per sample = Ir / samples.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +57,7 @@ constexpr int32_t kBuffer = 2048;
 
 struct Totals {
     long long samples = 0, matches = 0, words = 0;
+    double seconds = 0;  // wall time of the calls
 };
 
 // The path's transform and kernels, or false when it is not here.
@@ -58,8 +75,8 @@ bool find_path(const std::string& name, sonel::fp::Paths* paths) {
 }
 
 // One pass over the stream from a reset record; -1 when the path is unknown.
-int run(const std::vector<int16_t>& s, const std::string& mode, const std::string& path,
-        Totals* t) {
+int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
+        const std::string& path, Totals* t) {
     const bool generate = mode == "generate";
     const bool reference = path == "reference";
     sonel::fp::Paths paths = sonel::fp::selected_paths();
@@ -75,8 +92,9 @@ int run(const std::vector<int16_t>& s, const std::string& mode, const std::strin
     vec32_init(&out);
     std::vector<int32_t> words(kBuffer / 512 + 2);
 
+    const auto start = std::chrono::steady_clock::now();
     CALLGRIND_START_INSTRUMENTATION;
-    for (size_t pos = 0; pos + kBuffer <= s.size(); pos += kBuffer) {
+    for (size_t pos = 0; pos + kBuffer <= samples; pos += kBuffer) {
         const int16_t* x = s.data() + pos;
         if (reference) {
 #if SONEL_HAVE_REFERENCE
@@ -104,6 +122,7 @@ int run(const std::vector<int16_t>& s, const std::string& mode, const std::strin
         t->samples += kBuffer;
     }
     CALLGRIND_STOP_INSTRUMENTATION;
+    t->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     vec32_free(&out);
     SonelFp_close(&fp);
@@ -111,23 +130,61 @@ int run(const std::vector<int16_t>& s, const std::string& mode, const std::strin
 }
 
 void print(const std::string& label, const Totals& t) {
-    std::printf("%s samples %lld matches %lld words %lld\n", label.c_str(), t.samples, t.matches,
-                t.words);
+    std::printf("%s samples %lld matches %lld words %lld ns_per_sample %.2f\n", label.c_str(),
+                t.samples, t.matches, t.words,
+                t.samples ? 1e9 * t.seconds / static_cast<double>(t.samples) : 0.0);
+}
+
+bool write_stream(const char* file, const std::vector<int16_t>& s) {
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(s.data(), sizeof s[0], s.size(), f) == s.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool read_stream(const char* file, std::vector<int16_t>* s) {
+    FILE* f = std::fopen(file, "rb");
+    if (!f) return false;
+    s->resize(static_cast<size_t>(sonel::bench::kStreamSamples));
+    const bool ok = std::fread(s->data(), sizeof(*s)[0], s->size(), f) == s->size();
+    std::fclose(f);
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "write-stream") == 0) {
+        if (write_stream(argv[2], sonel::bench::make_stream())) return 0;
+        std::fprintf(stderr, "detector_instructions: cannot write %s\n", argv[2]);
+        return 1;
+    }
     const std::string mode = argc > 1 ? argv[1] : "detect";
-    const std::string path = argc > 2 ? argv[2] : "";
-    if (mode != "detect" && mode != "generate" && mode != "all") {
-        std::fprintf(stderr, "usage: detector_instructions [detect|generate|all] [PATH]\n");
+    const std::string path = argc > 2 && std::strcmp(argv[2], "exported") != 0 ? argv[2] : "";
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 0;
+    if ((mode != "detect" && mode != "generate" && mode != "all") || seconds < 0) {
+        std::fprintf(stderr,
+                     "usage: detector_instructions [detect|generate|all] [PATH|exported] "
+                     "[SECONDS] [STREAM]\n"
+                     "       detector_instructions write-stream STREAM\n");
         return 2;
     }
-    const std::vector<int16_t> s = sonel::bench::make_stream();
+    std::vector<int16_t> s;
+    if (argc > 4) {
+        if (!read_stream(argv[4], &s)) {
+            std::fprintf(stderr, "detector_instructions: cannot read the stream from %s\n",
+                         argv[4]);
+            return 1;
+        }
+    } else {
+        s = sonel::bench::make_stream();
+    }
+    const size_t samples =
+        seconds > 0 ? std::min(s.size(), static_cast<size_t>(seconds * sonel::bench::kRate))
+                    : s.size();
     if (mode != "all") {
         Totals t;
-        if (run(s, mode, path, &t) != 0) {
+        if (run(s, samples, mode, path, &t) != 0) {
             std::fprintf(stderr, "detector_instructions: no path '%s' here\n", path.c_str());
             return 2;
         }
@@ -137,7 +194,7 @@ int main(int argc, char** argv) {
     for (const char* m : {"detect", "generate"}) {
         for (const char* p : {"", "avx2", "sse2", "neon", "scalar", "reference"}) {
             Totals t;
-            if (run(s, m, p, &t) != 0) continue;
+            if (run(s, samples, m, p, &t) != 0) continue;
             const std::string label = std::string(m) + " " + (*p ? p : "exported");
             CALLGRIND_DUMP_STATS_AT(label.c_str());
             print(label, t);

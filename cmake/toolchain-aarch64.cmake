@@ -6,4 +6,5 @@ set(SONEL_CROSS_TRIPLE aarch64-linux-gnu)
 # SIMD every such processor has).
 set(SONEL_CROSS_FLAGS "-march=armv8-a")
 set(SONEL_CROSS_QEMU qemu-aarch64)
+set(SONEL_CROSS_QEMU_CPU cortex-a53)  # ARMv8.0-A
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-linux-cross.cmake)

@@ -77,6 +77,9 @@ constexpr std::array<int64_t, kIterations> make_atan_table() {
     std::array<int64_t, kIterations> t{};
     const double scale = static_cast<double>(uint64_t{1} << kFracBits);
     for (int i = 0; i < kIterations; ++i) {
+        // Positive values: + 0.5 and truncation round to nearest (std::lround
+        // is not constexpr).
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings)
         t[i] = static_cast<int64_t>(atan_units(i) * scale + 0.5);
     }
     return t;

@@ -35,6 +35,8 @@ static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
               std::atomic<int32_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<JavaVM*>) == sizeof(JavaVM*) &&
               std::atomic<JavaVM*>::is_always_lock_free);
+// jobject is a pointer: the record holds it as one word.
+// NOLINTNEXTLINE(bugprone-sizeof-expression)
 static_assert(sizeof(std::atomic<jobject>) == sizeof(jobject) &&
               std::atomic<jobject>::is_always_lock_free);
 

@@ -1,6 +1,6 @@
 /* stderr stand-in for the Android log on targets without one. Lines look
  * like the host liblog's: "TAG P MM-DD HH:MM:SS PID TID message". */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): glibc's feature macro
 #include <android/log.h>
 
 #include <stdarg.h>

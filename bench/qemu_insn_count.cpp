@@ -4,9 +4,11 @@
 //   qemu-arm -plugin build/release/bench/libqemu_insn_count.so,out=FILE PROGRAM ARGS...
 //
 // FILE gets "total N" and then one line "COUNT FUNCTION" per function, most
-// first. Functions are those of the program's own symbol table as qemu
-// loaded it (link the program statically, so that the C library's routines
-// are named too); instructions outside every symbol count under "?".
+// first. With blocks=FILE2 as well, FILE2 gets one line "ADDRESS INSNS
+// EXECUTIONS" per translated block (hexadecimal address), for finding the
+// hot loops of a function in its disassembly. Functions are those of the program's own symbol table
+// as qemu loaded it (link the program statically, so that the C library's routines are named too);
+// instructions outside every symbol count under "?".
 //
 // Counting is inline: each translated block adds one to its own counter when
 // it runs, and the exit handler multiplies by the instructions of each
@@ -44,6 +46,7 @@ void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu
 void qemu_plugin_register_vcpu_tb_exec_inline(qemu_plugin_tb* tb, qemu_plugin_op op, void* ptr,
                                               uint64_t imm);
 size_t qemu_plugin_tb_n_insns(const qemu_plugin_tb* tb);
+uint64_t qemu_plugin_tb_vaddr(const qemu_plugin_tb* tb);
 qemu_plugin_insn* qemu_plugin_tb_get_insn(const qemu_plugin_tb* tb, size_t idx);
 const char* qemu_plugin_insn_symbol(const qemu_plugin_insn* insn);
 void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t cb, void* userdata);
@@ -63,6 +66,7 @@ namespace {
 // the same function.
 struct Block {
     uint64_t executions = 0;
+    uint64_t address = 0;
     std::vector<std::pair<uint32_t, uint32_t>> runs;  // (function, instructions)
 };
 
@@ -71,7 +75,7 @@ struct State {
     std::deque<Block> blocks;  // a deque keeps the counters where they are
     std::vector<std::string> names;
     std::unordered_map<const char*, uint32_t> ids;  // qemu's symbol strings are static
-    std::string out;
+    std::string out, blocks_out;
 };
 
 State& state() {
@@ -97,6 +101,7 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
     State& s = state();
     const std::lock_guard<std::mutex> hold(s.lock);
     Block& b = s.blocks.emplace_back();
+    b.address = qemu_plugin_tb_vaddr(tb);
     const size_t n = qemu_plugin_tb_n_insns(tb);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t f = function_id(s, qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, i)));
@@ -136,6 +141,21 @@ void on_exit(qemu_plugin_id_t, void*) {
         std::fprintf(f, "%llu %s\n", static_cast<unsigned long long>(count[i]), s.names[i].c_str());
     }
     std::fclose(f);
+    if (s.blocks_out.empty()) return;
+    FILE* bf = std::fopen(s.blocks_out.c_str(), "w");
+    if (!bf) {
+        qemu_plugin_outs(("qemu_insn_count: cannot write " + s.blocks_out + "\n").c_str());
+        return;
+    }
+    for (const Block& b : s.blocks) {
+        if (b.executions == 0) continue;
+        uint64_t insns = 0;
+        for (const auto& run : b.runs) insns += run.second;
+        std::fprintf(bf, "%llx %llu %llu\n", static_cast<unsigned long long>(b.address),
+                     static_cast<unsigned long long>(insns),
+                     static_cast<unsigned long long>(b.executions));
+    }
+    std::fclose(bf);
 }
 
 }  // namespace
@@ -144,6 +164,7 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t*, int argc, char*
     State& s = state();
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "out=", 4) == 0) s.out = argv[i] + 4;
+        if (std::strncmp(argv[i], "blocks=", 7) == 0) s.blocks_out = argv[i] + 7;
     }
     if (s.out.empty()) {
         qemu_plugin_outs("qemu_insn_count: give the output file as out=FILE\n");

@@ -46,7 +46,7 @@ Twiddles make_twiddles() {
 }
 
 struct BackendList {
-    const Backend* list[4];
+    const Backend* list[5];
     int count = 0;
     BackendList() : list() {
         list[count++] = &kScalar;
@@ -56,8 +56,11 @@ struct BackendList {
 #if defined(__x86_64__)
         if (have_avx2()) list[count++] = &kAvx2;
 #endif
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
         list[count++] = &kNeon;
+#endif
+#if defined(__aarch64__)
+        list[count++] = &kNeon64;
 #endif
     }
 };
@@ -81,6 +84,8 @@ const Twiddles kTwiddles = make_twiddles();
 const Backend& selected_backend() {
 #if SONEL_SIMD && defined(__x86_64__)
     return have_avx2() ? kAvx2 : kSse2;
+#elif SONEL_SIMD && defined(__aarch64__)
+    return kNeon64;
 #elif SONEL_SIMD && defined(__ARM_NEON)
     return kNeon;
 #else

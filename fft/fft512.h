@@ -98,8 +98,11 @@ extern const Backend kSse2;
 extern const Backend kAvx2;
 bool have_avx2();
 #endif
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 extern const Backend kNeon;
+#endif
+#if defined(__aarch64__)
+extern const Backend kNeon64;
 #endif
 
 // The backend the library uses: without SIMD the scalar one; with SIMD NEON

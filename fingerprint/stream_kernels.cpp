@@ -12,8 +12,11 @@ extern const StreamKernels kSse2;
 #if defined(__x86_64__)
 extern const StreamKernels kAvx2;
 #endif
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 extern const StreamKernels kNeon;
+#endif
+#if defined(__aarch64__)
+extern const StreamKernels kNeon64;
 #endif
 
 namespace {
@@ -68,7 +71,7 @@ void distances_portable(const uint32_t* history, const uint32_t* refs, int32_t* 
 const StreamKernels kPortable = {"scalar", decimate_portable, distances_portable};
 
 struct KernelList {
-    const StreamKernels* list[4];
+    const StreamKernels* list[5];
     int count = 0;
     KernelList() : list() {
         list[count++] = &kPortable;
@@ -78,8 +81,11 @@ struct KernelList {
 #if defined(__x86_64__)
         if (fft::fft512::have_avx2()) list[count++] = &kAvx2;
 #endif
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
         list[count++] = &kNeon;
+#endif
+#if defined(__aarch64__)
+        list[count++] = &kNeon64;
 #endif
     }
 };
@@ -104,6 +110,8 @@ const StreamKernels& selected_kernels() {
 #if SONEL_SIMD && defined(__x86_64__)
     static const StreamKernels& k = fft::fft512::have_avx2() ? kAvx2 : kSse2;
     return k;
+#elif SONEL_SIMD && defined(__aarch64__)
+    return kNeon64;
 #elif SONEL_SIMD && defined(__ARM_NEON)
     return kNeon;
 #else

@@ -1,6 +1,6 @@
 // Filter and Hamming distances on NEON: exact 16 x 16 -> 32 multiply-
 // accumulates for the filter, the byte population count vcnt for matching.
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 
 #include <arm_neon.h>
 

@@ -211,7 +211,8 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
 
 // The comparisons above cover only the paths built in: an ARM build must
 // carry its NEON forms (a toolchain without NEON code generation would
-// otherwise test nothing but the portable path), an x86-64 build its SSE2.
+// otherwise test nothing but the portable path), 32-bit ARM the armv7 one and
+// AArch64 its own, an x86-64 build its SSE2.
 TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
     std::vector<std::string> names;
     for (const Paths& p : all_paths()) names.push_back(p.stream->name);
@@ -219,8 +220,11 @@ TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
         return std::find(names.begin(), names.end(), n) != names.end();
     };
     EXPECT_TRUE(has("scalar"));
-#if defined(__arm__) || defined(__aarch64__)
+#if defined(__arm__)
     EXPECT_TRUE(has("neon"));
+#endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(has("neon64"));
 #endif
 #if defined(__x86_64__)
     EXPECT_TRUE(has("sse2"));

@@ -1,0 +1,38 @@
+// The windowing of a frame on NEON, for both instruction sets (Ops:
+// neon/registers.h, neon64/registers.h). Included only by their sources.
+#ifndef SONEL_KERNELS_ARM_WINDOW_H
+#define SONEL_KERNELS_ARM_WINDOW_H
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "fft/fft512.h"
+
+namespace sonel::kernels::arm {
+namespace {
+
+// x * w >> 15 is vqdmulh(x, w) exactly: floor(2 x w / 2^16), and with
+// 0 <= w <= 32767 nothing saturates. The largest magnitude stored decides
+// whether the transform's first stage halves.
+template <class Ops>
+bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
+    int16_t* out = reinterpret_cast<int16_t*>(z);
+    uint16x8_t m0 = vdupq_n_u16(0), m1 = vdupq_n_u16(0);
+    for (int i = 0; i < 2 * sonel::fft::fft512::kPoints; i += 16) {
+        const int16x8_t w0 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + i), 1));
+        const int16x8_t w1 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + i + 8), 1));
+        const int16x8_t y0 = vqdmulhq_s16(vld1q_s16(x + i), w0);
+        const int16x8_t y1 = vqdmulhq_s16(vld1q_s16(x + i + 8), w1);
+        vst1q_s16(out + i, y0);
+        vst1q_s16(out + i + 8, y1);
+        m0 = vmaxq_u16(m0, vreinterpretq_u16_s16(vabsq_s16(y0)));
+        m1 = vmaxq_u16(m1, vreinterpretq_u16_s16(vabsq_s16(y1)));
+    }
+    return Ops::max_across(vmaxq_u16(m0, m1)) > sonel::fft::fft512::kLimit;
+}
+
+}  // namespace
+}  // namespace sonel::kernels::arm
+
+#endif

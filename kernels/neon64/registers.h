@@ -1,0 +1,56 @@
+// What the ARM kernels (kernels/arm/) need that differs between the two NEON
+// instruction sets, for AArch64 (A64 Advanced SIMD, 32 registers): the
+// second-half multiplies (sqdmull2), uzp2 and the across-vector maximum.
+#ifndef SONEL_KERNELS_NEON64_REGISTERS_H
+#define SONEL_KERNELS_NEON64_REGISTERS_H
+
+#include <arm_neon.h>
+
+namespace sonel::kernels::neon64 {
+namespace {
+
+struct Neon64 {
+    // 2 a b for the upper four lanes, exact (neither factor is -32768).
+    static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
+    static int32x4_t dmlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vqdmlal_high_s16(acc, a, b);
+    }
+    static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vqdmlsl_high_s16(acc, a, b);
+    }
+    // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one uzp2.
+    static int16x8_t high16(int32x4_t lo, int32x4_t hi) {
+        return vuzp2q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi));
+    }
+    static int32x4_t mull_high(int16x8_t a, int16x8_t b) { return vmull_high_s16(a, b); }
+    static int32x4_t mlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vmlal_high_s16(acc, a, b);
+    }
+    // The eight lanes in reverse order: one table lookup.
+    static int16x8_t reverse(int16x8_t v) {
+        static constexpr uint8_t kOrder[16] = {14, 15, 12, 13, 10, 11, 8, 9,
+                                               6,  7,  4,  5,  2,  3,  0, 1};
+        return vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(v), vld1q_u8(kOrder)));
+    }
+    // Lane 3 in every lane.
+    static uint32x4_t last_lane(uint32x4_t v) { return vdupq_laneq_u32(v, 3); }
+    // The pair (wr, -wi) at p, each in all eight lanes: one ld2r.
+    static int16x8x2_t load_pair_dup(const uint32_t* p) {
+        return vld2q_dup_s16(reinterpret_cast<const int16_t*>(p));
+    }
+    // The low (high) 64 bits of a, then those of b: one trn1 (trn2).
+    static int32x4_t low_halves(int32x4_t a, int32x4_t b) {
+        return vreinterpretq_s32_s64(
+            vtrn1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+    }
+    static int32x4_t high_halves(int32x4_t a, int32x4_t b) {
+        return vreinterpretq_s32_s64(
+            vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+    }
+    static uint16_t max_across(uint16x8_t v) { return vmaxvq_u16(v); }
+};
+
+}  // namespace
+}  // namespace sonel::kernels::neon64
+
+#endif

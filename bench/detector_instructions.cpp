@@ -7,7 +7,7 @@
 //   qemu-arm -plugin libqemu_insn_count.so,out=FILE detector_instructions MODE PATH SECONDS STREAM
 //
 // MODE is detect (the default), generate or all. PATH is one of the paths
-// built in and usable here (scalar, sse2, avx2, neon), "reference" for the
+// built in and usable here (scalar, sse2, avx2, neon, neon64), "reference" for the
 // literal implementation the tests compare against (when the tests are
 // built), or absent for the exported entry points with the library's own
 // choice. SECONDS feeds only the stream's first SECONDS (whole buffers); the
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const char* m : {"detect", "generate"}) {
-        for (const char* p : {"", "avx2", "sse2", "neon", "scalar", "reference"}) {
+        for (const char* p : {"", "avx2", "sse2", "neon", "neon64", "scalar", "reference"}) {
             Totals t;
             if (run(s, samples, m, p, &t) != 0) continue;
             const std::string label = std::string(m) + " " + (*p ? p : "exported");

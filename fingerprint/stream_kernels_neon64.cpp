@@ -1,74 +1,17 @@
-// Filter and Hamming distances on NEON: exact 16 x 16 -> 32 multiply-
-// accumulates for the filter, the byte population count vcnt for matching.
+// Filter and Hamming distances on AArch64 NEON (kernels/arm/).
 #if defined(__aarch64__)
 
-#include <arm_neon.h>
-
-#include "fingerprint/fingerprint_fxp.h"
 #include "fingerprint/stream_kernels.h"
+#include "kernels/arm/decimate.h"
+#include "kernels/arm/distances.h"
+#include "kernels/neon64/registers.h"
 
 namespace sonel::fp::kernels {
-namespace {
-
-inline int32x4_t filter_sums(const int16_t* p, const int16x8_t* c) {
-    int32x4_t a = vmull_s16(vget_low_s16(vld1q_s16(p)), vget_low_s16(c[0]));
-    a = vmlal_s16(a, vget_high_s16(vld1q_s16(p)), vget_high_s16(c[0]));
-    for (int i = 1; i < 5; ++i) {
-        const int16x8_t v = vld1q_s16(p + 8 * i);
-        a = vmlal_s16(a, vget_low_s16(v), vget_low_s16(c[i]));
-        a = vmlal_s16(a, vget_high_s16(v), vget_high_s16(c[i]));
-    }
-    return a;
-}
-
-void decimate(const int16_t* x, int32_t count, int16_t* out) {
-    const int16_t* t = padded_taps().c;
-    const int16x8_t c[5] = {vld1q_s16(t), vld1q_s16(t + 8), vld1q_s16(t + 16), vld1q_s16(t + 24),
-                            vld1q_s16(t + 32)};
-    int32_t m = 0;
-    for (; m + 4 <= count; m += 4) {
-        const int16_t* p = x + 8 * m;
-        const int32x4_t a0 = filter_sums(p, c), a1 = filter_sums(p + 8, c);
-        const int32x4_t a2 = filter_sums(p + 16, c), a3 = filter_sums(p + 24, c);
-        const int32x2_t s01 = vpadd_s32(vpadd_s32(vget_low_s32(a0), vget_high_s32(a0)),
-                                        vpadd_s32(vget_low_s32(a1), vget_high_s32(a1)));
-        const int32x2_t s23 = vpadd_s32(vpadd_s32(vget_low_s32(a2), vget_high_s32(a2)),
-                                        vpadd_s32(vget_low_s32(a3), vget_high_s32(a3)));
-        // vshrn keeps the low 16 bits of the shifted sums (no saturation).
-        vst1_s16(out + m, vshrn_n_s32(vcombine_s32(s01, s23), 15));
-    }
-    for (; m < count; ++m) {
-        const int32x4_t a = filter_sums(x + 8 * m, c);
-        const int32x2_t s = vpadd_s32(vget_low_s32(a), vget_high_s32(a));
-        out[m] = static_cast<int16_t>(vget_lane_s32(vpadd_s32(s, s), 0) >> 15);
-    }
-}
-
-int32_t distance(const uint32_t* a, const uint32_t* b) {
-    uint16x8_t acc = vdupq_n_u16(0);
-    int j = 0;
-    for (; j + 4 <= SONELFP_HISTORY_LENGTH; j += 4) {
-        const uint8x16_t v = vreinterpretq_u8_u32(veorq_u32(vld1q_u32(a + j), vld1q_u32(b + j)));
-        acc = vpadalq_u8(acc, vcntq_u8(v));
-    }
-    const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(acc));
-    int32_t total = static_cast<int32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
-    for (; j < SONELFP_HISTORY_LENGTH; ++j) {
-        const uint8x8_t v = vcnt_u8(vreinterpret_u8_u32(vdup_n_u32(a[j] ^ b[j])));
-        total += static_cast<int32_t>(vget_lane_u64(vpaddl_u32(vpaddl_u16(vpaddl_u8(v))), 0)) / 2;
-    }
-    return total;
-}
-
-void distances(const uint32_t* history, const uint32_t* refs, int32_t* d) {
-    d[0] = distance(history, refs);
-    d[1] = distance(history, refs + SONELFP_HISTORY_LENGTH);
-}
-
-}  // namespace
 
 extern const StreamKernels kNeon64;
-const StreamKernels kNeon64 = {"neon64", decimate, distances};
+const StreamKernels kNeon64 = {"neon64",
+                               sonel::kernels::arm::decimate<sonel::kernels::neon64::Neon64>,
+                               sonel::kernels::arm::distances<sonel::kernels::neon64::Neon64>};
 
 }  // namespace sonel::fp::kernels
 

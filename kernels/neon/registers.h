@@ -50,6 +50,22 @@ struct Neon32 {
     static int32x4_t high_halves(int32x4_t a, int32x4_t b) {
         return vcombine_s32(vget_high_s32(a), vget_high_s32(b));
     }
+    // The four lane sums of a, b, c, d, in that order.
+    static int32x4_t sums4(int32x4_t a, int32x4_t b, int32x4_t c, int32x4_t d) {
+        const int32x2_t ab = vpadd_s32(vpadd_s32(vget_low_s32(a), vget_high_s32(a)),
+                                       vpadd_s32(vget_low_s32(b), vget_high_s32(b)));
+        const int32x2_t cd = vpadd_s32(vpadd_s32(vget_low_s32(c), vget_high_s32(c)),
+                                       vpadd_s32(vget_low_s32(d), vget_high_s32(d)));
+        return vcombine_s32(ab, cd);
+    }
+    static int32_t sum_across(int32x4_t v) {
+        const int32x2_t s = vpadd_s32(vget_low_s32(v), vget_high_s32(v));
+        return vget_lane_s32(vpadd_s32(s, s), 0);
+    }
+    static uint32_t sum_across_u16(uint16x8_t v) {
+        const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(v));
+        return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+    }
     static uint16_t max_across(uint16x8_t v) {
         uint16x4_t m = vpmax_u16(vget_low_u16(v), vget_high_u16(v));
         m = vpmax_u16(m, m);

@@ -47,6 +47,12 @@ struct Neon64 {
         return vreinterpretq_s32_s64(
             vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
     }
+    // The four lane sums of a, b, c, d, in that order: three addp.
+    static int32x4_t sums4(int32x4_t a, int32x4_t b, int32x4_t c, int32x4_t d) {
+        return vpaddq_s32(vpaddq_s32(a, b), vpaddq_s32(c, d));
+    }
+    static int32_t sum_across(int32x4_t v) { return vaddvq_s32(v); }
+    static uint32_t sum_across_u16(uint16x8_t v) { return vaddlvq_u16(v); }
     static uint16_t max_across(uint16x8_t v) { return vmaxvq_u16(v); }
 };
 

@@ -24,15 +24,21 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     uint32x4_t total = zero;
     sums[0] = 0;
     uint32_t* out = sums + 1;
-    for (int k = first; k < first + count; k += 8, out += 8) {
-        const int16x8x2_t zv = vld2q_s16(reinterpret_cast<const int16_t*>(z + k));
-        const int16x8x2_t uv = vld2q_s16(reinterpret_cast<const int16_t*>(z + kPoints - k - 7));
+    const int16_t* zk = reinterpret_cast<const int16_t*>(z + first);
+    // The partners of bins k .. k + 7, in descending order.
+    const int16_t* zu = reinterpret_cast<const int16_t*>(z + kPoints - first - 7);
+    const int16_t* cok = tw.co + first;
+    const int16_t* sik = tw.si + first;
+    for (uint32_t* const end = out + count; out != end;
+         out += 8, zk += 16, zu -= 16, cok += 8, sik += 8) {
+        const int16x8x2_t zv = vld2q_s16(zk);
+        const int16x8x2_t uv = vld2q_s16(zu);
         const int16x8_t u = Ops::reverse(uv.val[0]), v = Ops::reverse(uv.val[1]);
         const int16x8_t h1 = vhaddq_s16(zv.val[0], u);
         const int16x8_t p = vhaddq_s16(zv.val[1], v);
         const int16x8_t q = vhsubq_s16(zv.val[0], u);
         const int16x8_t h2 = vhsubq_s16(zv.val[1], v);
-        const int16x8_t co = vld1q_s16(tw.co + k), si = vld1q_s16(tw.si + k);
+        const int16x8_t co = vld1q_s16(cok), si = vld1q_s16(sik);
         const int16x8_t re = vsubq_s16(vaddq_s16(h1, vqdmulhq_s16(co, p)), vqdmulhq_s16(si, q));
         const int16x8_t im = vsubq_s16(vaddq_s16(vqdmulhq_s16(si, p), vqdmulhq_s16(co, q)), h2);
         // The powers accumulate modulo 2^32, as they are defined.

@@ -19,13 +19,14 @@ template <class Ops>
 bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
     int16_t* out = reinterpret_cast<int16_t*>(z);
     uint16x8_t m0 = vdupq_n_u16(0), m1 = vdupq_n_u16(0);
-    for (int i = 0; i < 2 * sonel::fft::fft512::kPoints; i += 16) {
-        const int16x8_t w0 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + i), 1));
-        const int16x8_t w1 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + i + 8), 1));
-        const int16x8_t y0 = vqdmulhq_s16(vld1q_s16(x + i), w0);
-        const int16x8_t y1 = vqdmulhq_s16(vld1q_s16(x + i + 8), w1);
-        vst1q_s16(out + i, y0);
-        vst1q_s16(out + i + 8, y1);
+    for (const int16_t* const end = x + 2 * sonel::fft::fft512::kPoints; x != end;
+         x += 16, w2 += 16, out += 16) {
+        const int16x8_t w0 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2), 1));
+        const int16x8_t w1 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + 8), 1));
+        const int16x8_t y0 = vqdmulhq_s16(vld1q_s16(x), w0);
+        const int16x8_t y1 = vqdmulhq_s16(vld1q_s16(x + 8), w1);
+        vst1q_s16(out, y0);
+        vst1q_s16(out + 8, y1);
         m0 = vmaxq_u16(m0, vreinterpretq_u16_s16(vabsq_s16(y0)));
         m1 = vmaxq_u16(m1, vreinterpretq_u16_s16(vabsq_s16(y1)));
     }

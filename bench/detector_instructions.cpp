@@ -27,7 +27,9 @@
 // prints the table). The program prints one line per run: label, samples
 // fed, matches, words produced, and the wall time of the calls per sample
 // (meaningless under callgrind; under qemu an emulator figure that only
-// ranks the paths); instructions per sample = Ir / samples.
+// ranks the paths), and, in the static cross builds, the heap allocations
+// the calls made (malloc, calloc and realloc are wrapped at link time, which
+// catches operator new too); instructions per sample = Ir / samples.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,13 +53,48 @@
 #include "tests/reference/reference.h"
 #endif
 
+#if SONEL_WRAP_ALLOCATORS
+// The static cross builds link with --wrap for the three allocators.
+extern "C" {
+void* __real_malloc(size_t);
+void* __real_calloc(size_t, size_t);
+void* __real_realloc(void*, size_t);
+}
+namespace {
+unsigned long long g_allocations = 0;  // the program has one thread
+}
+extern "C" {
+void* __wrap_malloc(size_t n) {
+    ++g_allocations;
+    return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t size) {
+    ++g_allocations;
+    return __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, size_t n) {
+    ++g_allocations;
+    return __real_realloc(p, n);
+}
+}
+#endif
+
 namespace {
 
 constexpr int32_t kBuffer = 2048;
 
+unsigned long long allocations() {
+#if SONEL_WRAP_ALLOCATORS
+    return g_allocations;
+#else
+    return 0;
+#endif
+}
+
 struct Totals {
     long long samples = 0, matches = 0, words = 0;
     double seconds = 0;  // wall time of the calls
+    unsigned long long allocations = 0;
 };
 
 // The path's transform and kernels, or false when it is not here.
@@ -93,6 +130,7 @@ int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
     std::vector<int32_t> words(kBuffer / 512 + 2);
 
     const auto start = std::chrono::steady_clock::now();
+    const unsigned long long allocations_before = allocations();
     CALLGRIND_START_INSTRUMENTATION;
     for (size_t pos = 0; pos + kBuffer <= samples; pos += kBuffer) {
         const int16_t* x = s.data() + pos;
@@ -122,6 +160,7 @@ int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
         t->samples += kBuffer;
     }
     CALLGRIND_STOP_INSTRUMENTATION;
+    t->allocations = allocations() - allocations_before;
     t->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     vec32_free(&out);
@@ -130,9 +169,13 @@ int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
 }
 
 void print(const std::string& label, const Totals& t) {
-    std::printf("%s samples %lld matches %lld words %lld ns_per_sample %.2f\n", label.c_str(),
+    std::printf("%s samples %lld matches %lld words %lld ns_per_sample %.2f", label.c_str(),
                 t.samples, t.matches, t.words,
                 t.samples ? 1e9 * t.seconds / static_cast<double>(t.samples) : 0.0);
+#if SONEL_WRAP_ALLOCATORS
+    std::printf(" allocations %llu", t.allocations);
+#endif
+    std::printf("\n");
 }
 
 bool write_stream(const char* file, const std::vector<int16_t>& s) {

@@ -92,6 +92,20 @@ struct General {
         return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
     }
 };
+// One factor for all eight lanes, held as (wr, -wi) in lanes 0 and 1 of w:
+// the products by element (Ops), which leave the register allocator the
+// bottom values in place.
+template <class Ops>
+struct GroupFactor {
+    int16x8_t w;
+    Split operator()(Split p) const {
+        const int32x4_t r_lo = Ops::dmlal_lane1(Ops::dmull_lane0(p.re, w), p.im, w);
+        const int32x4_t r_hi = Ops::dmlal_high_lane1(Ops::dmull_high_lane0(p.re, w), p.im, w);
+        const int32x4_t i_lo = Ops::dmlsl_lane1(Ops::dmull_lane0(p.im, w), p.re, w);
+        const int32x4_t i_hi = Ops::dmlsl_high_lane1(Ops::dmull_high_lane0(p.im, w), p.re, w);
+        return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
+    }
+};
 // w = (k, 0).
 struct RealFactor {
     int16x8_t k;
@@ -156,8 +170,8 @@ uint16x8_t natural_stage(cplx16* z, int s) {
     if (s > 4) {
         const uint32_t* w = tw.natural_tr[Halve] + l;
         for (cplx16* top = z; top != z + kPoints; top += 2 * d, ++w) {
-            const int16x8x2_t f = Ops::load_pair_dup(w);
-            group<Halve, Scan>(top, d, General<Ops>{f.val[0], f.val[1]}, peak);
+            const int16x8_t f = vreinterpretq_s16_u32(vdupq_n_u32(*w));
+            group<Halve, Scan>(top, d, GroupFactor<Ops>{f}, peak);
         }
         return peak.m;
     }
@@ -176,8 +190,10 @@ uint16x8_t natural_stage(cplx16* z, int s) {
         } else if (!Halve && wr == wi) {
             group<Halve, Scan>(top, d, EqualParts{vdupq_n_s16(wr)}, peak);
         } else {
-            group<Halve, Scan>(top, d, General<Ops>{vdupq_n_s16(wr), vdupq_n_s16(int16_t(-wi))},
-                               peak);
+            group<Halve, Scan>(
+                top, d,
+                GroupFactor<Ops>{vreinterpretq_s16_u32(vdupq_n_u32(tw.pair_tr[Halve][l + q]))},
+                peak);
         }
     }
     return peak.m;

@@ -21,6 +21,25 @@ struct Neon32 {
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_s16(acc, vget_high_s16(a), vget_high_s16(b));
     }
+    // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
+    static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_lane_s16(vget_low_s16(a), vget_low_s16(w), 0);
+    }
+    static int32x4_t dmull_high_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_lane_s16(vget_high_s16(a), vget_low_s16(w), 0);
+    }
+    static int32x4_t dmlal_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_lane_s16(acc, vget_low_s16(a), vget_low_s16(w), 1);
+    }
+    static int32x4_t dmlal_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_lane_s16(acc, vget_high_s16(a), vget_low_s16(w), 1);
+    }
+    static int32x4_t dmlsl_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_lane_s16(acc, vget_low_s16(a), vget_low_s16(w), 1);
+    }
+    static int32x4_t dmlsl_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_lane_s16(acc, vget_high_s16(a), vget_low_s16(w), 1);
+    }
     // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one vuzp.
     static int16x8_t high16(int32x4_t lo, int32x4_t hi) {
         return vuzpq_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi)).val[1];
@@ -38,11 +57,6 @@ struct Neon32 {
     }
     // Lane 3 in every lane.
     static uint32x4_t last_lane(uint32x4_t v) { return vdupq_lane_u32(vget_high_u32(v), 1); }
-    // The pair (wr, -wi) at p, each in all eight lanes.
-    static int16x8x2_t load_pair_dup(const uint32_t* p) {
-        const int16x4x2_t v = vld2_dup_s16(reinterpret_cast<const int16_t*>(p));
-        return {{vcombine_s16(v.val[0], v.val[0]), vcombine_s16(v.val[1], v.val[1])}};
-    }
     // The low (high) 64 bits of a, then those of b.
     static int32x4_t low_halves(int32x4_t a, int32x4_t b) {
         return vcombine_s32(vget_low_s32(a), vget_low_s32(b));

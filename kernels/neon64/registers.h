@@ -18,6 +18,25 @@ struct Neon64 {
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_high_s16(acc, a, b);
     }
+    // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
+    static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_laneq_s16(vget_low_s16(a), w, 0);
+    }
+    static int32x4_t dmull_high_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_high_laneq_s16(a, w, 0);
+    }
+    static int32x4_t dmlal_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_laneq_s16(acc, vget_low_s16(a), w, 1);
+    }
+    static int32x4_t dmlal_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_high_laneq_s16(acc, a, w, 1);
+    }
+    static int32x4_t dmlsl_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_laneq_s16(acc, vget_low_s16(a), w, 1);
+    }
+    static int32x4_t dmlsl_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_high_laneq_s16(acc, a, w, 1);
+    }
     // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one uzp2.
     static int16x8_t high16(int32x4_t lo, int32x4_t hi) {
         return vuzp2q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi));
@@ -34,10 +53,6 @@ struct Neon64 {
     }
     // Lane 3 in every lane.
     static uint32x4_t last_lane(uint32x4_t v) { return vdupq_laneq_u32(v, 3); }
-    // The pair (wr, -wi) at p, each in all eight lanes: one ld2r.
-    static int16x8x2_t load_pair_dup(const uint32_t* p) {
-        return vld2q_dup_s16(reinterpret_cast<const int16_t*>(p));
-    }
     // The low (high) 64 bits of a, then those of b: one trn1 (trn2).
     static int32x4_t low_halves(int32x4_t a, int32x4_t b) {
         return vreinterpretq_s32_s64(

@@ -5,9 +5,8 @@
 
 #include <cstdint>
 
-#include "fft/fft512.h"
 #include "fingerprint/fingerprint_fxp.h"
-#include "fingerprint/stream_kernels.h"
+#include "kernels/kernels.h"
 
 namespace sonel::fp {
 
@@ -16,12 +15,6 @@ constexpr uint32_t kResetHistoryWord = 0x55555555u;
 
 // Frame samples kept when the frame advances by one hop.
 constexpr int kRetainedSamples = SONELFP_FRAME_LENGTH - SONELFP_HOP;
-
-// One input sample through the delay line and, on decimation phase 0, the
-// filter into `frame`, exactly as the record defines it (the streaming loops
-// keep the line in a linear buffer instead). True when that completed the
-// frame.
-bool push_sample(SonelFp* fp, int16_t x);
 
 // Moves history[1..185] to history[0..184]; the oldest word drops out and
 // history[185] awaits the new word.
@@ -35,16 +28,12 @@ void advance_frame(SonelFp* fp);
 // samples dropped; -1 when n <= 0 (nothing changes) or nothing matched.
 int32_t detect(SonelFp* fp, const int16_t* samples, int32_t n, const uint32_t* refs);
 
-// The instruction-set forms that detection and generation use; the default
-// is the library's choice, tests pass each one.
-struct Paths {
-    const fft::fft512::Backend* transform;
-    const kernels::StreamKernels* stream;
-};
-Paths selected_paths();
-int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
+// The same through a given table of kernels (kernels/kernels.h); the forms
+// above use the library's choice, tests pass each table.
+int32_t detect(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
                const uint32_t* refs);
-int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out);
+int32_t generate(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
+                 int32_t* out);
 
 // Filter, framing and history over n samples without matching; the words
 // completed are written to out (room for all of them), counted in
@@ -53,7 +42,7 @@ int32_t generate(SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out);
 
 // The index of the closer of the two references in `refs` if its Hamming
 // distance from `history` is at most the detector's threshold, else -1.
-int32_t match(const kernels::StreamKernels& k, const uint32_t* history, const uint32_t* refs);
+int32_t match(const kernels::Kernels& k, const uint32_t* history, const uint32_t* refs);
 
 }  // namespace sonel::fp
 

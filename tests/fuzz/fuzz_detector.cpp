@@ -1,10 +1,10 @@
 // The streaming detector: the input becomes samples, a pattern of buffer
 // lengths and a starting history. Fed the samples in those buffers, every
-// table of kernels and the exported entry must give buffer by buffer the
-// results and records of the literal implementation (tests/reference/),
-// which takes one sample at a time; fed the whole stream in one buffer, the
-// exported entry must stop where the literal first matched, with the same
-// record (up to its first match the literal does not depend on the cutting).
+// table of kernels must give buffer by buffer the results and records of the
+// literal implementation (tests/reference/), which takes one sample at a
+// time; fed the whole stream in one buffer, the exported entry must stop
+// where the literal first matched, with the same record (up to its first
+// match the literal does not depend on the cutting).
 //
 // So that matches happen in streams of a few frames, the starting history
 // may be a reference of refHash moved by a few words: the first histories
@@ -117,13 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 x, parts, start, want.data());
         compare_distances(*k, want);
     }
+    // The exported entry (the library's choice among the tables above).
     const auto exported = [](SonelFp* fp, const int16_t* s, int32_t n) {
         const vec16 in = view(s, n);
-        const int32_t result = detectFingerPrint_fxp(fp, &in);
-        FUZZ_CHECK(result >= -1 && result <= 1);
-        return result;
+        return detectFingerPrint_fxp(fp, &in);
     };
-    compare(exported, x, parts, start, want.data());
     compare(exported, x, {{0, static_cast<int32_t>(x.size())}}, start, &first);
     return 0;
 }

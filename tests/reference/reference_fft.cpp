@@ -9,6 +9,23 @@ namespace {
 
 int16_t lo16(int32_t v) { return static_cast<int16_t>(v); }
 
+// The split step of the real-input transforms on the half-size transform
+// (a, b) with a[half] = a[0], b[half] = b[0]: 1024 samples (step 8, the
+// conjugated imaginary parts) or 8192 (step 1, the ordinary sign).
+void split(const int16_t* a, const int16_t* b, int half, int step, bool conjugate, cplx16* y) {
+    for (int k = 0; k < half; ++k) {
+        const int32_t ak = a[k], bk = b[k], u = a[half - k], v = b[half - k];
+        const int32_t co = Sinewave[step * k + 2048], si = Sinewave[step * k];
+        const int32_t p = (bk + v) >> 1, q = (ak - u) >> 1;
+        y[k].real = lo16(((ak + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
+        if (conjugate) {
+            y[k].imag = lo16(((si * p) >> 15) + ((co * q) >> 15) - ((bk - v) >> 1));
+        } else {
+            y[k].imag = lo16(((bk - v) >> 1) - ((si * p) >> 15) - ((co * q) >> 15));
+        }
+    }
+}
+
 }  // namespace
 
 int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t limit, int32_t* peak) {
@@ -29,10 +46,13 @@ int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t limit, int
 
     int32_t e = 0;
     for (int l = 1, s = 12; l < n; l *= 2, --s) {
+        // Magnitudes at full width: -32768 counts as 32768.
         int32_t most = 0;
         for (int t = 0; t < n; ++t) {
-            const int32_t a = re[t], b = im[t];
-            most = std::max({most, a, -a, b, -b});
+            const int32_t a = re[t] < 0 ? -re[t] : re[t];
+            const int32_t b = im[t] < 0 ? -im[t] : im[t];
+            if (a > most) most = a;
+            if (b > most) most = b;
         }
         if (peak) *peak++ = most;
         const int h = most > limit;
@@ -73,13 +93,7 @@ int32_t real_fft_1024(const int16_t* x, cplx16* y) {
     const int32_t e = radix2(a, b, 9, false, kForwardLimit);
     a[512] = a[0];
     b[512] = b[0];
-    for (int k = 0; k < 512; ++k) {
-        const int32_t ak = a[k], bk = b[k], u = a[512 - k], v = b[512 - k];
-        const int32_t co = Sinewave[8 * k + 2048], si = Sinewave[8 * k];
-        const int32_t p = (bk + v) >> 1, q = (ak - u) >> 1;
-        y[k].real = lo16(((ak + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
-        y[k].imag = lo16(((si * p) >> 15) + ((co * q) >> 15) - ((bk - v) >> 1));
-    }
+    split(a, b, 512, 8, true, y);
     return e;
 }
 
@@ -113,13 +127,7 @@ int32_t long_fft_8192(const int16_t* x, cplx16* y) {
     const int32_t e = radix2(a, b, 12, false, kForwardLimit);
     a[4096] = a[0];
     b[4096] = b[0];
-    for (int k = 0; k < 4096; ++k) {
-        const int32_t ak = a[k], bk = b[k], u = a[4096 - k], v = b[4096 - k];
-        const int32_t co = Sinewave[k + 2048], si = Sinewave[k];
-        const int32_t p = (bk + v) >> 1, q = (ak - u) >> 1;
-        y[k].real = lo16(((ak + u) >> 1) + ((co * p) >> 15) - ((si * q) >> 15));
-        y[k].imag = lo16(((bk - v) >> 1) - ((si * p) >> 15) - ((co * q) >> 15));
-    }
+    split(a, b, 4096, 1, false, y);
     return e;
 }
 

@@ -103,7 +103,7 @@ struct Path {
 // reference; with SONEL_KERNELS set, the tables it names alone.
 std::vector<Path> paths_here() {
     std::vector<Path> out;
-    const bool forced = std::getenv("SONEL_KERNELS") != nullptr;
+    const bool forced = sonel::test::kernels_named();
     if (!forced) out.push_back({"exported", true, false, nullptr});
     const auto chosen = sonel::test::chosen_kernels();
     for (auto k = chosen.rbegin(); k != chosen.rend(); ++k)

@@ -17,7 +17,6 @@
 // MODE all runs the tables named alone (tests/kernel_choice.h). The program prints one line per
 // run: label, samples fed, matches, words produced; instructions per sample = Ir / samples.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,7 +126,7 @@ int main(int argc, char** argv) {
     // The exported entries, every table from the most capable down and the
     // reference; with SONEL_KERNELS set, the tables it names alone.
     std::vector<std::string> paths;
-    const bool forced = std::getenv("SONEL_KERNELS") != nullptr;
+    const bool forced = sonel::test::kernels_named();
     if (!forced) paths.push_back("");
     const auto chosen = sonel::test::chosen_kernels();
     for (auto k = chosen.rbegin(); k != chosen.rend(); ++k) paths.push_back((*k)->name);

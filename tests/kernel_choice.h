@@ -24,11 +24,17 @@ inline std::string kernel_names() {
     return names;
 }
 
+// Whether SONEL_KERNELS names tables (set and not empty).
+inline bool kernels_named() {
+    const char* env = std::getenv("SONEL_KERNELS");
+    return env != nullptr && *env != '\0';
+}
+
 // A name that is not here ends the program with a message naming the ones
 // that are (a comparison that silently ran nothing would pass).
 inline std::vector<const kernels::Kernels*> chosen_kernels() {
     const char* env = std::getenv("SONEL_KERNELS");
-    if (env == nullptr || *env == '\0') {
+    if (!kernels_named()) {
         const auto all = kernels::paths();
         return {all.begin(), all.end()};
     }

@@ -14,8 +14,8 @@
 // is one split function for three callers, the detector filters a linear
 // buffer). A misreading of the arithmetic in one writing therefore shows up
 // as a mismatch instead of being repeated in what it is checked against.
-// Keep the two apart: nothing here calls library code beyond the tables, the
-// record type and its life cycle.
+// Keep the two apart: nothing here calls library code beyond the tables and
+// the record type.
 #ifndef SONEL_TESTS_REFERENCE_REFERENCE_H
 #define SONEL_TESTS_REFERENCE_REFERENCE_H
 

@@ -14,8 +14,9 @@
 // counted into a dump of its own, named "MODE PATH" (callgrind's
 // "desc: Trigger: Client Request: MODE PATH" line; ./run instructions
 // prints the table). With SONEL_KERNELS=NAME[,NAME...] in the environment,
-// MODE all runs the tables named alone (tests/kernel_choice.h). The program prints one line per
-// run: label, samples fed, matches, words produced; instructions per sample = Ir / samples.
+// MODE all runs the tables named alone (tests/kernel_choice.h). The program
+// prints one line per run: label, samples fed, matches, words produced;
+// instructions per sample = Ir / samples.
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -36,6 +36,7 @@
 #include "kernels/kernels.h"
 #include "tests/kernel_choice.h"
 #if SONEL_HAVE_REFERENCE
+#include "kernels/registry.h"
 #include "tests/reference/reference.h"
 #endif
 

@@ -4,6 +4,7 @@
 
 #include "fingerprint/matching.h"
 #include "fingerprint/sub_fingerprint.h"
+#include "kernels/registry.h"
 
 namespace sonel::fp {
 

@@ -2,6 +2,7 @@
 
 #include "common/fixed_point.h"
 #include "fft/real_split.h"
+#include "kernels/registry.h"
 
 namespace sonel::fp {
 

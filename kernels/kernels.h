@@ -1,18 +1,16 @@
-// The detector's stage kernels: one table per instruction set, and the
-// registry of the tables built into this binary.
+// The detector's stage kernels: the table that every instruction set fills.
 //
 // Each instruction set has a folder of its own (portable/, sse2/, avx2/,
 // neon/) with one file per stage and a kernels.cpp that fills its table.
 // Every table gives the same results as the literal arithmetic, bit for bit:
 // the tests, the fuzz target, the benchmark and the instruction counter run
-// every table that paths() lists. A new instruction set is a new folder, one
-// entry in registry.cpp and one add_subdirectory in kernels/CMakeLists.txt.
+// every table that the registry (registry.h) lists. A new instruction set is
+// a new folder, one entry in registry.cpp and one add_subdirectory in
+// kernels/CMakeLists.txt.
 #ifndef SONEL_KERNELS_KERNELS_H
 #define SONEL_KERNELS_KERNELS_H
 
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 #include "containers/complex16.h"
 
@@ -60,18 +58,6 @@ struct Kernels {
     // reference r (refs + 186 r) differ, r = 0, 1.
     void (*distances)(const uint32_t* history, const uint32_t* refs, int32_t* distance);
 };
-
-// Every table built into this binary that this processor can run, from the
-// portable one to the most capable.
-std::span<const Kernels* const> paths();
-
-// The table of that name among paths(), or null.
-const Kernels* find(std::string_view name);
-
-// The library's choice: without SIMD (the SONEL_SIMD build option) the
-// portable table, otherwise the last of paths() (NEON on ARM; on x86-64 AVX2
-// where the processor has it, else SSE2).
-const Kernels& selected();
 
 // Filter taps padded with zeros to 48, for whole-register loads.
 struct PaddedTaps {

@@ -4,6 +4,7 @@
 
 #include "fft/fft_fxp.h"
 #include "fft/real_split.h"
+#include "kernels/registry.h"
 
 namespace sonel::kernels {
 

@@ -1,10 +1,11 @@
 // The registry of kernel tables: which are built in, which this processor
 // runs, and the library's choice. The one processor check of the library is
 // here.
-#include <string_view>
+#include "kernels/registry.h"
+
+#include <iterator>
 
 #include "kernels/avx2/avx2.h"
-#include "kernels/kernels.h"
 #include "kernels/neon/neon.h"
 #include "kernels/portable/portable.h"
 #include "kernels/sse2/sse2.h"

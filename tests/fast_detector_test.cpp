@@ -11,6 +11,7 @@
 
 #include "fingerprint/detector.h"
 #include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "tests/fp_test_support.h"
 #include "tests/kernel_choice.h"
 #include "tests/reference/reference.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernels/kernels.h"
+#include "kernels/registry.h"
 
 namespace sonel::test {
 

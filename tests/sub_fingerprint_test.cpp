@@ -8,6 +8,7 @@
 #include "fingerprint/fingerprint_fxp.h"
 #include "fingerprint/sub_fingerprint.h"
 #include "kernels/real_fft_1024.h"
+#include "kernels/registry.h"
 #include "tests/dft_reference.h"
 #include "tests/reference/reference.h"
 

@@ -26,6 +26,24 @@ void split(const int16_t* a, const int16_t* b, int half, int step, bool conjugat
     }
 }
 
+// The real-input forward transforms: 2^(m+1) samples, the even ones as real
+// parts and the odd ones as imaginary parts of one 2^m-point transform, then
+// the split step (the 1024-sample transform conjugated, the 8192-sample one
+// with the ordinary sign).
+int32_t real_forward(const int16_t* x, int m, bool conjugate, cplx16* y) {
+    const int half = 1 << m;
+    int16_t a[4097], b[4097];  // half <= 4096
+    for (int t = 0; t < half; ++t) {
+        a[t] = x[2 * t];
+        b[t] = x[2 * t + 1];
+    }
+    const int32_t e = radix2(a, b, m, false, kForwardLimit);
+    a[half] = a[0];
+    b[half] = b[0];
+    split(a, b, half, 4096 >> m, conjugate, y);
+    return e;
+}
+
 }  // namespace
 
 int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t limit, int32_t* peak) {
@@ -84,18 +102,7 @@ int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t limit, int
     return e;
 }
 
-int32_t real_fft_1024(const int16_t* x, cplx16* y) {
-    int16_t a[513], b[513];
-    for (int t = 0; t < 512; ++t) {
-        a[t] = x[2 * t];
-        b[t] = x[2 * t + 1];
-    }
-    const int32_t e = radix2(a, b, 9, false, kForwardLimit);
-    a[512] = a[0];
-    b[512] = b[0];
-    split(a, b, 512, 8, true, y);
-    return e;
-}
+int32_t real_fft_1024(const int16_t* x, cplx16* y) { return real_forward(x, 9, true, y); }
 
 int32_t inverse_fft_1024(const cplx16* y, int16_t* out, bool saturate) {
     // The bins' imaginary parts go in as the real parts and their real parts
@@ -118,18 +125,7 @@ int32_t inverse_fft_1024(const cplx16* y, int16_t* out, bool saturate) {
     return s;
 }
 
-int32_t long_fft_8192(const int16_t* x, cplx16* y) {
-    int16_t a[4097], b[4097];
-    for (int t = 0; t < 4096; ++t) {
-        a[t] = x[2 * t];
-        b[t] = x[2 * t + 1];
-    }
-    const int32_t e = radix2(a, b, 12, false, kForwardLimit);
-    a[4096] = a[0];
-    b[4096] = b[0];
-    split(a, b, 4096, 1, false, y);
-    return e;
-}
+int32_t long_fft_8192(const int16_t* x, cplx16* y) { return real_forward(x, 12, false, y); }
 
 int32_t long_ifft_8192(const cplx16* y, int16_t* x) {
     int16_t a[4096], b[4096];

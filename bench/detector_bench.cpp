@@ -10,9 +10,11 @@
 //                      the file named by SONEL_INSTRUCTIONS, when set)
 //
 // Paths: "exported" is detectFingerPrint_fxp / generateFingerPrint_fxp with
-// the library's own choice; scalar, sse2, avx2 and neon are the forms built
-// in and usable here; "reference" is the literal implementation the tests
-// compare against (when the tests are built).
+// the library's own choice; avx2, sse2, neon and portable are the tables of
+// kernels built in and usable here; "reference" is the literal
+// implementation the tests compare against (when the tests are built). With
+// SONEL_KERNELS=NAME[,NAME...] in the environment only the tables named run
+// (tests/kernel_choice.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "bench/bench_stream.h"
 #include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
+#include "tests/kernel_choice.h"
 #if SONEL_HAVE_REFERENCE
 #include "tests/reference/reference.h"
 #endif
@@ -93,24 +96,20 @@ std::map<std::string, double> instruction_counts() {
 struct Path {
     std::string name;
     bool exported = false, reference = false;
-    sonel::fp::Paths paths{};
+    const sonel::kernels::Kernels* kernels = nullptr;
 };
 
+// The exported entries, every table from the most capable down and the
+// reference; with SONEL_KERNELS set, the tables it names alone.
 std::vector<Path> paths_here() {
-    using namespace sonel;
     std::vector<Path> out;
-    out.push_back({"exported", true, false, fp::selected_paths()});
-    for (const char* name : {"avx2", "sse2", "neon", "scalar"}) {
-        for (int i = 0; i < fp::kernels::kernel_count(); ++i) {
-            if (std::string(fp::kernels::kernels(i).name) != name) continue;
-            for (int j = 0; j < fft::fft512::backend_count(); ++j)
-                if (std::string(fft::fft512::backend(j).name) == name)
-                    out.push_back(
-                        {name, false, false, {&fft::fft512::backend(j), &fp::kernels::kernels(i)}});
-        }
-    }
+    const bool forced = sonel::test::kernels_named();
+    if (!forced) out.push_back({"exported", true, false, nullptr});
+    const auto chosen = sonel::test::chosen_kernels();
+    for (auto k = chosen.rbegin(); k != chosen.rend(); ++k)
+        out.push_back({(*k)->name, false, false, *k});
 #if SONEL_HAVE_REFERENCE
-    out.push_back({"reference", false, true, {}});
+    if (!forced) out.push_back({"reference", false, true, nullptr});
 #endif
     return out;
 }
@@ -129,8 +128,8 @@ int32_t feed(const Path& p, bool generate, SonelFp* fp, const int16_t* x, int32_
                         : sonel::reference::detect(fp, x, n, refHash);
     }
 #endif
-    return generate ? sonel::fp::generate(p.paths, fp, x, n, words)
-                    : sonel::fp::detect(p.paths, fp, x, n, refHash);
+    return generate ? sonel::fp::generate(*p.kernels, fp, x, n, words)
+                    : sonel::fp::detect(*p.kernels, fp, x, n, refHash);
 }
 
 void report(benchmark::State& state, int64_t samples, uint64_t allocations, int64_t buffers,
@@ -180,8 +179,9 @@ void stream_run(benchmark::State& state, const Path& p, bool generate, int32_t b
 int main(int argc, char** argv) {
     stream();  // synthesised before any timing
     const auto counts = instruction_counts();
+    const std::vector<Path> paths = paths_here();
     for (const char* mode : {"detect", "generate"}) {
-        for (const Path& p : paths_here()) {
+        for (const Path& p : paths) {
             const std::string label = std::string(mode) + " " + p.name;
             const auto it = counts.find(label);
             const double instr = it == counts.end() ? 0 : it->second;
@@ -195,12 +195,13 @@ int main(int argc, char** argv) {
                 ->Iterations(iterations);
         }
     }
-    // Other buffer sizes through the exported detector.
+    // Other buffer sizes through the exported detector (or the first table
+    // named).
     for (int32_t size : {256, 8192}) {
-        const Path exported = paths_here().front();
+        const Path first = paths.front();
         benchmark::RegisterBenchmark(
-            ("stream/detect exported, buffers of " + std::to_string(size)).c_str(),
-            [exported, size](benchmark::State& st) { stream_run(st, exported, false, size, 0); })
+            ("stream/detect " + first.name + ", buffers of " + std::to_string(size)).c_str(),
+            [first, size](benchmark::State& st) { stream_run(st, first, false, size, 0); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }

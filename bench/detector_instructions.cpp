@@ -6,11 +6,11 @@
 //   detector_instructions write-stream STREAM
 //   qemu-arm -plugin libqemu_insn_count.so,out=FILE detector_instructions MODE PATH SECONDS STREAM
 //
-// MODE is detect (the default), generate or all. PATH is one of the paths
-// built in and usable here (scalar, sse2, avx2, neon, neon64), "reference" for the
-// literal implementation the tests compare against (when the tests are
-// built), or absent for the exported entry points with the library's own
-// choice. SECONDS feeds only the stream's first SECONDS (whole buffers); the
+// MODE is detect (the default), generate or all. PATH is one of the tables of
+// kernels built in and usable here (portable, sse2, avx2, neon, neon64),
+// "reference" for the literal implementation the tests compare against (when
+// the tests are built), "exported" or absent for the exported entry points
+// with the library's own choice. SECONDS feeds only the stream's first SECONDS (whole buffers); the
 // whole stream is synthesised or read whatever it is, so that two runs of
 // different lengths differ only in the detector's calls: under qemu, where
 // everything is counted, their difference is the count of those calls.
@@ -24,8 +24,10 @@
 // With MODE all, every mode and path runs in turn from a reset record, each
 // counted into a dump of its own, named "MODE PATH" (callgrind's
 // "desc: Trigger: Client Request: MODE PATH" line; ./run instructions
-// prints the table). The program prints one line per run: label, samples
-// fed, matches, words produced, and the wall time of the calls per sample
+// prints the table). With SONEL_KERNELS=NAME[,NAME...] in the environment,
+// MODE all runs the tables named alone (tests/kernel_choice.h). The program
+// prints one line per run: label, samples fed, matches, words produced, the
+// wall time of the calls per sample
 // (meaningless under callgrind; under qemu an emulator figure that only
 // ranks the paths), and, in the static cross builds, the heap allocations
 // the calls made (malloc, calloc and realloc are wrapped at link time, which
@@ -49,6 +51,9 @@
 #include "bench/bench_stream.h"
 #include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
+#include "kernels/kernels.h"
+#include "kernels/registry.h"
+#include "tests/kernel_choice.h"
 #if SONEL_HAVE_REFERENCE
 #include "tests/reference/reference.h"
 #endif
@@ -97,27 +102,13 @@ struct Totals {
     unsigned long long allocations = 0;
 };
 
-// The path's transform and kernels, or false when it is not here.
-bool find_path(const std::string& name, sonel::fp::Paths* paths) {
-    using namespace sonel;
-    for (int i = 0; i < fp::kernels::kernel_count(); ++i) {
-        if (name != fp::kernels::kernels(i).name) continue;
-        for (int j = 0; j < fft::fft512::backend_count(); ++j) {
-            if (name != fft::fft512::backend(j).name) continue;
-            *paths = {&fft::fft512::backend(j), &fp::kernels::kernels(i)};
-            return true;
-        }
-    }
-    return false;
-}
-
 // One pass over the stream from a reset record; -1 when the path is unknown.
 int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
         const std::string& path, Totals* t) {
     const bool generate = mode == "generate";
     const bool reference = path == "reference";
-    sonel::fp::Paths paths = sonel::fp::selected_paths();
-    if (!path.empty() && !reference && !find_path(path, &paths)) return -1;
+    const sonel::kernels::Kernels* kernels = &sonel::kernels::selected();
+    if (!path.empty() && !reference && (kernels = sonel::kernels::find(path)) == nullptr) return -1;
 #if !SONEL_HAVE_REFERENCE
     if (reference) return -1;
 #endif
@@ -145,9 +136,9 @@ int run(const std::vector<int16_t>& s, size_t samples, const std::string& mode,
 #endif
         } else if (!path.empty()) {
             if (generate) {
-                t->words += sonel::fp::generate(paths, &fp, x, kBuffer, words.data());
+                t->words += sonel::fp::generate(*kernels, &fp, x, kBuffer, words.data());
             } else {
-                t->matches += sonel::fp::detect(paths, &fp, x, kBuffer, refHash) != -1;
+                t->matches += sonel::fp::detect(*kernels, &fp, x, kBuffer, refHash) != -1;
             }
         } else {
             const vec16 in{const_cast<int16_t*>(x), kBuffer};
@@ -234,11 +225,19 @@ int main(int argc, char** argv) {
         print(mode + " " + (path.empty() ? "exported" : path), t);
         return 0;
     }
+    // The exported entries, every table from the most capable down and the
+    // reference; with SONEL_KERNELS set, the tables it names alone.
+    std::vector<std::string> paths;
+    const bool forced = sonel::test::kernels_named();
+    if (!forced) paths.push_back("");
+    const auto chosen = sonel::test::chosen_kernels();
+    for (auto k = chosen.rbegin(); k != chosen.rend(); ++k) paths.push_back((*k)->name);
+    if (!forced) paths.push_back("reference");
     for (const char* m : {"detect", "generate"}) {
-        for (const char* p : {"", "avx2", "sse2", "neon", "neon64", "scalar", "reference"}) {
+        for (const std::string& p : paths) {
             Totals t;
             if (run(s, samples, m, p, &t) != 0) continue;
-            const std::string label = std::string(m) + " " + (*p ? p : "exported");
+            const std::string label = std::string(m) + " " + (p.empty() ? "exported" : p);
             CALLGRIND_DUMP_STATS_AT(label.c_str());
             print(label, t);
         }

@@ -3,7 +3,7 @@
 
 #include "fft/fft_fxp.h"
 #include "fft/radix2.h"
-#include "fft/real_fft_1024.h"
+#include "fft/real_split.h"
 
 namespace sonel::fft {
 namespace {

@@ -52,9 +52,14 @@ extern "C" int32_t LumoFft_fftSync_fxp(const vec16* x, cvec16* y) {
     }
     const int32_t e = radix2_transform(a.data(), b.data(), kLongLog2Bins, Direction::forward,
                                        kForwardHalvingLimit);
-    a[kLongFrameBins] = a[0];
+    a[kLongFrameBins] = a[0];  // bin 0 is its own partner
     b[kLongFrameBins] = b[0];
-    split_real_spectrum(a.data(), b.data(), kLongFrameBins, 1, SpectrumSign::ordinary, y->data);
+    for (int k = 0; k < kLongFrameBins; ++k) {
+        // The ordinary sign: the imaginary part of conj(X[k]) negated.
+        const cplx16 conj = split_bin({a[k], b[k]}, {a[kLongFrameBins - k], b[kLongFrameBins - k]},
+                                      Sinewave[k + 2048], Sinewave[k]);
+        y->data[k] = {conj.real, sonel::fxp::wrap16(-conj.imag)};
+    }
     return e;
 }
 

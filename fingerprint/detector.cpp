@@ -2,30 +2,11 @@
 
 #include <cstring>
 
-#include "common/fixed_point.h"
 #include "fingerprint/matching.h"
-#include "fingerprint/stream_kernels.h"
 #include "fingerprint/sub_fingerprint.h"
+#include "kernels/registry.h"
 
 namespace sonel::fp {
-
-bool push_sample(SonelFp* fp, int16_t x) {
-    int16_t* delay = fp->lpf_delay;
-    delay[0] = x;
-    if (fp->decim_phase != 0) {
-        // Only every 8th sample is filtered; the others just enter the line.
-        std::memmove(delay + 1, delay, (SONELFP_LPF_TAPS - 1) * sizeof *delay);
-        if (++fp->decim_phase > SONELFP_DECIMATION - 1) fp->decim_phase = 0;
-        return false;
-    }
-    // The taps' magnitudes sum to just over 1.0 in Q15: no overflow.
-    int32_t y = 0;
-    for (int k = 0; k < SONELFP_LPF_TAPS; ++k) y += fxp::mul16(fpLpfCoef_fxp[k], delay[k]);
-    std::memmove(delay + 1, delay, (SONELFP_LPF_TAPS - 1) * sizeof *delay);
-    fp->frame[fp->frame_fill++] = fxp::wrap16(y >> 15);
-    fp->decim_phase = 1;
-    return fp->frame_fill >= SONELFP_FRAME_LENGTH;
-}
 
 void shift_history(SonelFp* fp) {
     std::memmove(fp->history, fp->history + 1, (SONELFP_HISTORY_LENGTH - 1) * sizeof *fp->history);
@@ -36,7 +17,7 @@ void advance_frame(SonelFp* fp) {
     fp->frame_fill = kRetainedSamples;
 }
 
-int32_t match(const kernels::StreamKernels& k, const uint32_t* history, const uint32_t* refs) {
+int32_t match(const kernels::Kernels& k, const uint32_t* history, const uint32_t* refs) {
     int32_t distance[SONELFP_REFERENCES];
     k.distances(history, refs, distance);
     int32_t best = kMaxDistance;
@@ -77,8 +58,8 @@ void store_line(SonelFp* fp, const int16_t* line) {
 // new sub-fingerprint once it is in history[185]; a result other than -1
 // ends the call after the frame has advanced.
 template <class OnWord>
-int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, OnWord&& on_word) {
-    const kernels::StreamKernels& k = *paths.stream;
+int32_t run(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
+            OnWord&& on_word) {
     alignas(32) int16_t buf[kLine + kChunk + kernels::kFilterOverread];
     load_line(fp, buf);
     int32_t phase = fp->decim_phase;
@@ -97,7 +78,7 @@ int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, 
             i += SONELFP_DECIMATION * count;
             if (fp->frame_fill < SONELFP_FRAME_LENGTH) continue;
             shift_history(fp);
-            const uint32_t word = sub_fingerprint(*paths.transform, fp, fp->frame);
+            const uint32_t word = sub_fingerprint(k, fp, fp->frame);
             fp->history[SONELFP_HISTORY_LENGTH - 1] = word;
             const int32_t r = on_word(word);
             advance_frame(fp);
@@ -118,19 +99,17 @@ int32_t run(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, 
     return -1;
 }
 
-Paths selected_paths() { return {&fft::fft512::selected_backend(), &kernels::selected_kernels()}; }
-
-int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
+int32_t detect(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
                const uint32_t* refs) {
     if (n <= 0) return -1;
-    return run(paths, fp, samples, n,
-               [&](uint32_t) { return match(*paths.stream, fp->history, refs); });
+    return run(k, fp, samples, n, [&](uint32_t) { return match(k, fp->history, refs); });
 }
 
-int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out) {
+int32_t generate(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
+                 int32_t* out) {
     fp->generated = 0;
     if (n <= 0) return 0;
-    run(paths, fp, samples, n, [&](uint32_t word) {
+    run(k, fp, samples, n, [&](uint32_t word) {
         out[fp->generated++] = static_cast<int32_t>(word);
         return -1;
     });
@@ -138,11 +117,11 @@ int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_
 }
 
 int32_t detect(SonelFp* fp, const int16_t* samples, int32_t n, const uint32_t* refs) {
-    return detect(selected_paths(), fp, samples, n, refs);
+    return detect(kernels::selected(), fp, samples, n, refs);
 }
 
 int32_t generate(SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out) {
-    return generate(selected_paths(), fp, samples, n, out);
+    return generate(kernels::selected(), fp, samples, n, out);
 }
 
 }  // namespace sonel::fp

@@ -1,13 +1,38 @@
-// Stages of the streaming detector shared by detection and offline
-// generation: decimating filter, framing and history.
+// The streaming detector: the stages that detection and offline generation
+// share (decimating filter, framing, history), and where every stage of the
+// pipeline lives. A Kernels:: entry is a function of the table of kernels
+// the call runs on (kernels/kernels.h; the library's choice unless a table
+// is given), and ISA is that table's folder: kernels/portable/,
+// kernels/sse2/, kernels/avx2/ or kernels/neon/ (the SSE2 and AVX2 window,
+// transform and bands instantiate the templates of kernels/x86/).
+//
+// stage            function                           file
+// input            fpSetData, the worker's call       jni/fp_service.cpp, jni/detection_worker.cpp
+//                  detectFingerPrint_fxp, detect      fingerprint/detector.cpp
+//                  generateFingerPrint_fxp, generate  fingerprint/generation.cpp, detector.cpp
+// filter/decimate  run (the linear buffer)            fingerprint/detector.cpp
+//                  Kernels::decimate                  kernels/ISA/decimate.cpp
+// frame            run, advance_frame, shift_history  fingerprint/detector.cpp
+// window           Kernels::weighted_input            kernels/ISA/window.cpp
+//                  doubled_window, sub_fingerprint    fingerprint/sub_fingerprint.cpp
+// FFT              Kernels::transform                 kernels/ISA/transform.cpp
+//                  stage order, twiddle factors       kernels/fft512.h, kernels/tables.cpp
+// bands            Kernels::power_sums                kernels/ISA/bands.cpp
+//                  band_energies_from_sums            fingerprint/sub_fingerprint.cpp
+// bits             derive_bits (one form)             fingerprint/sub_fingerprint.cpp
+// match            Kernels::distances                 kernels/ISA/distances.cpp
+//                  match                              fingerprint/detector.cpp
+// event            detection_thread_main, set_event   jni/detection_worker.cpp
+//
+// The literal forms that every table is checked against are in
+// tests/reference/.
 #ifndef SONEL_FINGERPRINT_DETECTOR_H
 #define SONEL_FINGERPRINT_DETECTOR_H
 
 #include <cstdint>
 
-#include "fft/fft512.h"
 #include "fingerprint/fingerprint_fxp.h"
-#include "fingerprint/stream_kernels.h"
+#include "kernels/kernels.h"
 
 namespace sonel::fp {
 
@@ -16,12 +41,6 @@ constexpr uint32_t kResetHistoryWord = 0x55555555u;
 
 // Frame samples kept when the frame advances by one hop.
 constexpr int kRetainedSamples = SONELFP_FRAME_LENGTH - SONELFP_HOP;
-
-// One input sample through the delay line and, on decimation phase 0, the
-// filter into `frame`, exactly as the record defines it (the streaming loops
-// keep the line in a linear buffer instead). True when that completed the
-// frame.
-bool push_sample(SonelFp* fp, int16_t x);
 
 // Moves history[1..185] to history[0..184]; the oldest word drops out and
 // history[185] awaits the new word.
@@ -35,25 +54,21 @@ void advance_frame(SonelFp* fp);
 // samples dropped; -1 when n <= 0 (nothing changes) or nothing matched.
 int32_t detect(SonelFp* fp, const int16_t* samples, int32_t n, const uint32_t* refs);
 
-// The instruction-set forms that detection and generation use; the default
-// is the library's choice, tests pass each one.
-struct Paths {
-    const fft::fft512::Backend* transform;
-    const kernels::StreamKernels* stream;
-};
-Paths selected_paths();
-int32_t detect(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n,
-               const uint32_t* refs);
-int32_t generate(const Paths& paths, SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out);
-
 // Filter, framing and history over n samples without matching; the words
 // completed are written to out (room for all of them), counted in
 // `generated` (set to 0 first). Returns their number.
 int32_t generate(SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out);
 
+// The same two through a given table of kernels; the forms above use the
+// library's choice, tests pass each table.
+int32_t detect(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
+               const uint32_t* refs);
+int32_t generate(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples, int32_t n,
+                 int32_t* out);
+
 // The index of the closer of the two references in `refs` if its Hamming
 // distance from `history` is at most the detector's threshold, else -1.
-int32_t match(const kernels::StreamKernels& k, const uint32_t* history, const uint32_t* refs);
+int32_t match(const kernels::Kernels& k, const uint32_t* history, const uint32_t* refs);
 
 }  // namespace sonel::fp
 

@@ -1,35 +1,10 @@
 #include "fingerprint/sub_fingerprint.h"
 
 #include "common/fixed_point.h"
-#include "fft/real_fft_1024.h"
+#include "fft/real_split.h"
+#include "kernels/registry.h"
 
 namespace sonel::fp {
-
-using fxp::mul16;
-
-void apply_window(const int16_t* x, int16_t* windowed) {
-    // |x * w| >> 15 stays within 16 bits since w <= 32767.
-    for (int i = 0; i < SONELFP_FRAME_LENGTH; ++i)
-        windowed[i] = static_cast<int16_t>(mul16(x[i], fpWindow_fxp[i]) >> 15);
-}
-
-void band_energies(const cplx16* spectrum, int32_t* energy) {
-    for (int b = 0; b < SONELFP_BANDS; ++b) {
-        const int lo = fpBandEdges_fxp[b];
-        const int hi = fpBandEdges_fxp[b + 1];
-        uint32_t sum = 0;
-        if (lo < hi) {
-            for (int k = lo; k < hi; ++k) {
-                const cplx16 z = spectrum[k];
-                // Wraps only for (-32768, -32768).
-                const int32_t power = fxp::add32(mul16(z.real, z.real), mul16(z.imag, z.imag));
-                sum += static_cast<uint32_t>(power >> 2);
-            }
-            sum >>= 9;
-        }
-        energy[b] = fxp::mul32(sum, static_cast<uint32_t>(fpBandScale_fxp[b]));
-    }
-}
 
 uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent) {
     // The frame with the smaller exponent has the larger scale: bring it down.
@@ -83,7 +58,7 @@ void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energ
     }
 }
 
-uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp, const int16_t* samples) {
+uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples) {
     constexpr int kBins = fft::kRealFrameBins;
     static_assert(kFirstBin <= 56 && kFirstBin + kPowerBins >= 372 &&
                   kFirstBin + kPowerBins <= kBins);
@@ -93,17 +68,17 @@ uint32_t sub_fingerprint(const fft::fft512::Backend& backend, SonelFp* fp, const
     alignas(32) cplx16 transform[kBins + 1];
     uint32_t sums[kPowerBins + 1];
     int32_t energy[SONELFP_BANDS];
-    const bool over = backend.weighted_input(samples, doubled_window().w2, z);
-    const int32_t exponent = fft::fft512::forward(backend, z, transform, over);
+    const bool over = k.weighted_input(samples, doubled_window().w2, z);
+    const int32_t exponent = k.transform(z, transform, over);
     transform[kBins] = transform[0];
     // Only the bins of the bands are split.
-    backend.power_sums(transform, kFirstBin, kPowerBins, sums);
+    k.power_sums(transform, kFirstBin, kPowerBins, sums);
     band_energies_from_sums(sums, kFirstBin, energy);
     return derive_bits(fp, energy, exponent);
 }
 
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
-    return sub_fingerprint(fft::fft512::selected_backend(), fp, samples);
+    return sub_fingerprint(kernels::selected(), fp, samples);
 }
 
 }  // namespace sonel::fp

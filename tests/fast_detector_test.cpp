@@ -10,30 +10,25 @@
 #include <vector>
 
 #include "fingerprint/detector.h"
-#include "fingerprint/stream_kernels.h"
+#include "kernels/kernels.h"
+#include "kernels/registry.h"
 #include "tests/fp_test_support.h"
+#include "tests/kernel_choice.h"
 #include "tests/reference/reference.h"
 #include "tests/signal_fixtures.h"
 
 namespace {
 
-using sonel::fp::Paths;
+using sonel::kernels::Kernels;
 using sonel::test::Record;
 using sonel::test::same_state;
-namespace kernels = sonel::fp::kernels;
-namespace fft512 = sonel::fft::fft512;
+namespace kernels = sonel::kernels;
 
-// The paths of one instruction set each: scalar, SSE2, AVX2 where the
-// processor has it, NEON.
-std::vector<Paths> all_paths() {
-    std::vector<Paths> out;
-    for (int i = 0; i < kernels::kernel_count(); ++i) {
-        const kernels::StreamKernels& k = kernels::kernels(i);
-        for (int j = 0; j < fft512::backend_count(); ++j)
-            if (std::string(fft512::backend(j).name) == k.name)
-                out.push_back({&fft512::backend(j), &k});
-    }
-    return out;
+// The tables of one instruction set each: portable, SSE2, AVX2 where the
+// processor has it, NEON (or those that SONEL_KERNELS names).
+const std::vector<const Kernels*>& all_paths() {
+    static const std::vector<const Kernels*> paths = sonel::test::chosen_kernels();
+    return paths;
 }
 
 const std::vector<uint32_t> kFarRefs(2 * SONELFP_HISTORY_LENGTH, 0xAAAAAAAAu);
@@ -51,16 +46,15 @@ int32_t literal_count(int32_t phase, int32_t fill, int32_t n) {
 
 // Feeds `x` cut by `cutting` to a fast and a literal record side by side.
 // Returns the number of matches met.
-int feed_both(const Paths& paths, const std::vector<int16_t>& x,
-              const std::vector<int32_t>& cutting, const uint32_t* refs, const std::string& what,
-              int* mid_buffer_matches = nullptr) {
+int feed_both(const Kernels& k, const std::vector<int16_t>& x, const std::vector<int32_t>& cutting,
+              const uint32_t* refs, const std::string& what, int* mid_buffer_matches = nullptr) {
     Record fast, want;
     int matches = 0;
     size_t pos = 0;
     for (size_t c = 0; pos < x.size(); ++c) {
         const int32_t len = std::min<int32_t>(cutting[c % cutting.size()], int32_t(x.size() - pos));
         const int32_t r_want = sonel::reference::detect(&want.fp, x.data() + pos, len, refs);
-        const int32_t r_fast = sonel::fp::detect(paths, &fast.fp, x.data() + pos, len, refs);
+        const int32_t r_fast = sonel::fp::detect(k, &fast.fp, x.data() + pos, len, refs);
         EXPECT_EQ(r_fast, r_want) << what << " at " << pos;
         if (!same_state(fast.fp, want.fp)) {
             ADD_FAILURE() << what << ": records differ after the buffer at " << pos;
@@ -79,14 +73,13 @@ int feed_both(const Paths& paths, const std::vector<int16_t>& x,
 
 TEST(FastDetector, RecordsAndResultsMatchTheLiteralOnEveryPathAndCutting) {
     const auto signals = sonel::test::corner_signals(8184 + 512 * 12 + 300, 17);
-    for (const Paths& p : all_paths()) {
+    for (const Kernels* p : all_paths()) {
         for (const auto& s : signals) {
             for (size_t c = 0; c < kCuttings.size(); ++c) {
                 if (c == 1 && s.name.rfind("noise_", 0) != 0)
                     continue;  // one sample at a time: a few signals suffice
-                feed_both(
-                    p, s.samples, kCuttings[c], kFarRefs.data(),
-                    std::string(p.stream->name) + " " + s.name + " cutting " + std::to_string(c));
+                feed_both(*p, s.samples, kCuttings[c], kFarRefs.data(),
+                          std::string(p->name) + " " + s.name + " cutting " + std::to_string(c));
                 if (HasFailure()) return;
             }
         }
@@ -97,10 +90,10 @@ TEST(FastDetector, RandomCuttingsUpTo8192) {
     const auto x = sonel::test::hopping_tones(8184 + 512 * 60, 4);
     std::mt19937 rng(8);
     std::uniform_int_distribution<int32_t> len(0, 8192);
-    for (const Paths& p : all_paths()) {
+    for (const Kernels* p : all_paths()) {
         std::vector<int32_t> cutting(200);
         for (auto& l : cutting) l = len(rng);
-        feed_both(p, x, cutting, kFarRefs.data(), p.stream->name);
+        feed_both(*p, x, cutting, kFarRefs.data(), p->name);
     }
 }
 
@@ -119,19 +112,19 @@ TEST(FastDetector, MatchesInTheMiddleOfABufferAgree) {
         sonel::reference::detect(&r.fp, x.data() + upto0, upto1 - upto0, kFarRefs.data());
         std::memcpy(refs.data() + SONELFP_HISTORY_LENGTH, r.fp.history, sizeof r.fp.history);
     }
-    for (const Paths& p : all_paths()) {
+    for (const Kernels* p : all_paths()) {
         for (const auto& cutting : {std::vector<int32_t>{3001}, std::vector<int32_t>{8192, 77}}) {
             int mid = 0;
-            const int matches = feed_both(p, x, cutting, refs.data(), p.stream->name, &mid);
-            EXPECT_GE(matches, 2) << p.stream->name;
-            EXPECT_GE(mid, 1) << p.stream->name;
+            const int matches = feed_both(*p, x, cutting, refs.data(), p->name, &mid);
+            EXPECT_GE(matches, 2) << p->name;
+            EXPECT_GE(mid, 1) << p->name;
         }
     }
 }
 
 TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
     const auto signals = sonel::test::corner_signals(8184 + 512 * 8 + 100, 23);
-    for (const Paths& p : all_paths()) {
+    for (const Kernels* p : all_paths()) {
         for (const auto& s : signals) {
             for (const auto& cutting :
                  {std::vector<int32_t>{100000}, std::vector<int32_t>{513, 0, 6, 4000}}) {
@@ -148,10 +141,11 @@ TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
                         sonel::reference::generate(&want.fp, s.samples.data() + pos, len, w.data());
                     ASSERT_EQ(nw, expect_count);
                     ASSERT_EQ(
-                        sonel::fp::generate(p, &fast.fp, s.samples.data() + pos, len, g.data()), nw)
-                        << p.stream->name << " " << s.name;
+                        sonel::fp::generate(*p, &fast.fp, s.samples.data() + pos, len, g.data()),
+                        nw)
+                        << p->name << " " << s.name;
                     for (int32_t i = 0; i < nw; ++i) ASSERT_EQ(static_cast<uint32_t>(g[i]), w[i]);
-                    ASSERT_TRUE(same_state(fast.fp, want.fp)) << p.stream->name << " " << s.name;
+                    ASSERT_TRUE(same_state(fast.fp, want.fp)) << p->name << " " << s.name;
                     pos += static_cast<size_t>(len);
                 }
             }
@@ -161,7 +155,7 @@ TEST(FastGeneration, WordsAndRecordsMatchTheLiteralForAnyCutting) {
 
 // The kernels alone, against plain arithmetic, at the extremes of their
 // inputs.
-TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
+TEST(StreamKernels, FilterAndDistancesOnEveryTable) {
     std::mt19937 rng(2);
     std::vector<std::vector<int16_t>> inputs = {
         std::vector<int16_t>(8 * 40 + 37 + kernels::kFilterOverread, -32768),
@@ -177,8 +171,8 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
         inputs.push_back(v);
     }
     std::vector<uint32_t> hist(186), refs(372);
-    for (int bi = 0; bi < kernels::kernel_count(); ++bi) {
-        const kernels::StreamKernels& k = kernels::kernels(bi);
+    for (const Kernels* kp : all_paths()) {
+        const Kernels& k = *kp;
         for (const auto& x : inputs) {
             for (int32_t count : {1, 3, 4, 7, 8, 9, 40}) {
                 std::vector<int16_t> out(static_cast<size_t>(count));
@@ -209,17 +203,13 @@ TEST(StreamKernels, FilterAndDistancesOnEveryBackend) {
     }
 }
 
-// The comparisons above cover only the paths built in: an ARM build must
+// The comparisons above cover only the tables built in: an ARM build must
 // carry its NEON forms (a toolchain without NEON code generation would
 // otherwise test nothing but the portable path), 32-bit ARM the armv7 one and
 // AArch64 its own, an x86-64 build its SSE2.
 TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
-    std::vector<std::string> names;
-    for (const Paths& p : all_paths()) names.push_back(p.stream->name);
-    const auto has = [&](const char* n) {
-        return std::find(names.begin(), names.end(), n) != names.end();
-    };
-    EXPECT_TRUE(has("scalar"));
+    const auto has = [&](const char* n) { return kernels::find(n) != nullptr; };
+    EXPECT_TRUE(has("portable"));
 #if defined(__arm__)
     EXPECT_TRUE(has("neon"));
 #endif

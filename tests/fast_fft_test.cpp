@@ -1,5 +1,5 @@
 // The fast transform paths against the literal reference, bit for bit, on
-// every backend built into this binary.
+// every table of kernels built into this binary.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,16 +7,23 @@
 #include <set>
 #include <vector>
 
-#include "fft/fft512.h"
 #include "fft/fft_fxp.h"
-#include "fft/real_fft_1024.h"
 #include "fingerprint/sub_fingerprint.h"
+#include "kernels/kernels.h"
+#include "kernels/real_fft_1024.h"
+#include "tests/kernel_choice.h"
 #include "tests/reference/reference.h"
 #include "tests/signal_fixtures.h"
 
 namespace {
 
-namespace fft512 = sonel::fft::fft512;
+using sonel::kernels::Kernels;
+
+// Every table built in (or those that SONEL_KERNELS names).
+const std::vector<const Kernels*>& all_kernels() {
+    static const std::vector<const Kernels*> k = sonel::test::chosen_kernels();
+    return k;
+}
 
 bool same_bins(const cplx16* a, const cplx16* b, int n) {
     return std::memcmp(a, b, n * sizeof(cplx16)) == 0;
@@ -43,17 +50,17 @@ TEST(Reference, AgreesWithGenericTransformForAllSizesAndDirections) {
     }
 }
 
-TEST(Fft512, EveryBackendMatchesReferenceOnCornerFrames) {
+TEST(Fft512, EveryTableMatchesReferenceOnCornerFrames) {
     const auto signals = sonel::test::corner_signals(4096, 21);
     std::set<int> exponents;
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (const auto& s : signals) {
             for (size_t start = 0; start + 1024 <= s.samples.size(); start += 1536) {
                 const int16_t* x = s.samples.data() + start;
                 cplx16 want[512], got[512];
                 const int32_t e = sonel::reference::real_fft_1024(x, want);
-                ASSERT_EQ(sonel::fft::real_fft_1024(b, x, got), e) << b.name << " " << s.name;
+                ASSERT_EQ(sonel::kernels::real_fft_1024(b, x, got), e) << b.name << " " << s.name;
                 ASSERT_TRUE(same_bins(want, got, 512)) << b.name << " " << s.name;
                 exponents.insert(e);
             }
@@ -63,12 +70,12 @@ TEST(Fft512, EveryBackendMatchesReferenceOnCornerFrames) {
     for (int e = 0; e <= 9; ++e) EXPECT_TRUE(exponents.count(e)) << e;
 }
 
-TEST(Fft512, EveryBackendMatchesReferenceOnRandomComplexData) {
+TEST(Fft512, EveryTableMatchesReferenceOnRandomComplexData) {
     // Arbitrary complex input (not only what a real frame gives), every part
     // value possible, so wrapping stores and -32768 are met in all stages.
     std::mt19937 rng(5);
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (int trial = 0; trial < 200; ++trial) {
             const int a = 1 << (trial % 16);
             std::uniform_int_distribution<int> d(-a, a - 1);
@@ -80,7 +87,7 @@ TEST(Fft512, EveryBackendMatchesReferenceOnRandomComplexData) {
                 im[t] = z[t].imag = static_cast<int16_t>(d(rng));
             }
             const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
-            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name;
+            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
@@ -96,8 +103,8 @@ TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
     const int levels[] = {14000, 14001, 7001,   3501,   1751,  876,   7003,  3502,
                           7004,  14009, -14000, -14001, -7000, -3500, -1750, -875};
     bool seen[9][2] = {};
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (int a : levels) {
             alignas(32) cplx16 z[512];
             alignas(32) cplx16 out[512];
@@ -112,7 +119,7 @@ TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
                 if (peak[st] == 14000) seen[st][0] = true;
                 if (peak[st] == 14001) seen[st][1] = true;
             }
-            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e) << b.name << " " << a;
+            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name << " " << a;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " " << a << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " " << a << " bin " << k;
@@ -135,8 +142,8 @@ TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
     };
     const Case cases[] = {
         {7000, 7001, 14000}, {7001, 7001, 14001}, {-7000, -7000, 14000}, {-7000, -7001, 14001}};
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (int s = 1; s <= 8; ++s) {
             for (const Case& c : cases) {
                 for (bool imag : {false, true}) {
@@ -150,7 +157,7 @@ TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
                     int32_t peak[9];
                     const int32_t e = sonel::reference::fix_fft(re, im, 9, 0, peak);
                     ASSERT_EQ(peak[s], c.peak) << "stage " << s << " q " << c.q;
-                    ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e)
+                    ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e)
                         << b.name << " stage " << s << " q " << c.q << " imag " << imag;
                     for (int k = 0; k < 512; ++k) {
                         ASSERT_EQ(out[k].real, re[k]) << b.name << " stage " << s << " bin " << k;
@@ -166,14 +173,14 @@ TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
 // magnitude), 32767, the halving threshold on both sides, and small values, so
 // that butterfly sums wrap in halving and in non-halving stages and land on
 // +-14000 and +-14001 before and after a wrap.
-TEST(Fft512, EveryBackendMatchesReferenceOnFramesOfEdgeValues) {
+TEST(Fft512, EveryTableMatchesReferenceOnFramesOfEdgeValues) {
     const int16_t edges[] = {-32768, 32767, -32767, 14001, 14000, -14000, -14001,
                              7000,   -7001, 9899,   -9900, 1,     0,      -1};
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(edges)) - 1);
     std::uniform_int_distribution<int> sparse(0, 15);
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (int trial = 0; trial < 300; ++trial) {
             // Dense frames, and frames where most parts are 0 so that a few
             // edge values meet the threshold in later stages undisturbed.
@@ -188,8 +195,7 @@ TEST(Fft512, EveryBackendMatchesReferenceOnFramesOfEdgeValues) {
                 im[t] = z[t].imag = keep ? static_cast<int16_t>(edges[pick(rng)] / scale) : 0;
             }
             const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
-            ASSERT_EQ(fft512::forward(b, z, out, b.exceeds(z, 512)), e)
-                << b.name << " trial " << trial;
+            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name << " trial " << trial;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
@@ -198,10 +204,10 @@ TEST(Fft512, EveryBackendMatchesReferenceOnFramesOfEdgeValues) {
     }
 }
 
-TEST(SubFingerprintFast, EveryBackendLeavesTheReferenceRecordAndWord) {
+TEST(SubFingerprintFast, EveryTableLeavesTheReferenceRecordAndWord) {
     const auto signals = sonel::test::corner_signals(1024 + 40 * 64, 9);
-    for (int bi = 0; bi < fft512::backend_count(); ++bi) {
-        const fft512::Backend& b = fft512::backend(bi);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
         for (const auto& s : signals) {
             SonelFp want{}, got{};
             for (size_t start = 0; start + 1024 <= s.samples.size(); start += 64) {

@@ -5,16 +5,20 @@
 #include <random>
 #include <vector>
 
-#include "fft/real_fft_1024.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "fingerprint/sub_fingerprint.h"
+#include "kernels/real_fft_1024.h"
+#include "kernels/registry.h"
 #include "tests/dft_reference.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
-using sonel::fp::apply_window;
-using sonel::fp::band_energies;
 using sonel::fp::derive_bits;
+// The window and the band energies of the literal reference, which the
+// library's band sums and fast windows are checked against (fast_fft_test).
+using sonel::reference::apply_window;
+using sonel::reference::band_energies;
 
 SonelFp zeroed_record() {
     SonelFp fp;
@@ -85,7 +89,8 @@ TEST(BandEnergy, AgreesWithDoublePrecisionModel) {
         std::vector<int16_t> w(1024);
         std::vector<cplx16> spectrum(512);
         apply_window(x.data(), w.data());
-        const int32_t exponent = sonel::fft::real_fft_1024(w.data(), spectrum.data());
+        const int32_t exponent =
+            sonel::kernels::real_fft_1024(sonel::kernels::selected(), w.data(), spectrum.data());
         int32_t e[SONELFP_BANDS];
         band_energies(spectrum.data(), e);
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fft/fft512.h"
+#include "kernels/fft512.h"
 
 namespace sonel::kernels::arm {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 // is -32768); the 16-bit adds wrap as the stored low 16 bits do.
 template <class Ops>
 void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
-    const sonel::fft::fft512::Twiddles& tw = sonel::fft::fft512::twiddles();
-    constexpr int kPoints = sonel::fft::fft512::kPoints;
+    const fft512::Twiddles& tw = fft512::twiddles();
+    constexpr int kPoints = fft512::kPoints;
     const uint32x4_t zero = vdupq_n_u32(0);
     uint32x4_t total = zero;
     sums[0] = 0;

@@ -29,12 +29,11 @@
 
 #include <cstdint>
 
-#include "fft/fft512.h"
+#include "kernels/fft512.h"
 
 namespace sonel::kernels::arm {
 namespace {
 
-namespace fft512 = sonel::fft::fft512;
 using fft512::kLimit;
 using fft512::kNaturalStages;
 using fft512::kPoints;

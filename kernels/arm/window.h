@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fft/fft512.h"
+#include "kernels/fft512.h"
 
 namespace sonel::kernels::arm {
 namespace {
@@ -19,7 +19,7 @@ template <class Ops>
 bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
     int16_t* out = reinterpret_cast<int16_t*>(z);
     uint16x8_t m0 = vdupq_n_u16(0), m1 = vdupq_n_u16(0);
-    for (const int16_t* const end = x + 2 * sonel::fft::fft512::kPoints; x != end;
+    for (const int16_t* const end = x + 2 * fft512::kPoints; x != end;
          x += 16, w2 += 16, out += 16) {
         const int16x8_t w0 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2), 1));
         const int16x8_t w1 = vreinterpretq_s16_u16(vshrq_n_u16(vld1q_u16(w2 + 8), 1));
@@ -30,7 +30,7 @@ bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
         m0 = vmaxq_u16(m0, vreinterpretq_u16_s16(vabsq_s16(y0)));
         m1 = vmaxq_u16(m1, vreinterpretq_u16_s16(vabsq_s16(y1)));
     }
-    return Ops::max_across(vmaxq_u16(m0, m1)) > sonel::fft::fft512::kLimit;
+    return Ops::max_across(vmaxq_u16(m0, m1)) > fft512::kLimit;
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 // The transforms, forward and inverse, at every size: bit-exact against the
-// literal stage arithmetic of fft_model.h, and on a refusal (a size out of
+// literal implementation (tests/reference/), and on a refusal (a size out of
 // range, an input vector of the wrong length) with nothing touched.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fft/fft_fxp.h"
-#include "tests/fuzz/fft_model.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/reference/reference.h"
 
 namespace {
 
 using namespace sonel::fuzz;
+namespace reference = sonel::reference;
 
 // Values from the input bytes, repeated as needed; a few patterns that the
 // scan and the wrap-around care about are mixed in.
@@ -97,7 +98,8 @@ void split_transform(FuzzedDataProvider& in, int32_t m, bool ifft) {
         return;
     }
     const int32_t me =
-        model::radix2(mre.data(), mim.data(), m, ifft || inverse != 0, ifft ? 16383 : 14000);
+        reference::radix2(mre.data(), mim.data(), m, ifft || inverse != 0,
+                          ifft ? reference::kInverseLimit : reference::kForwardLimit);
     FUZZ_CHECK(e == me);
     FUZZ_CHECK(e >= 0 && e <= m);
     FUZZ_CHECK(re == mre && im == mim);
@@ -117,7 +119,7 @@ void real_forward(FuzzedDataProvider& in) {
         FUZZ_CHECK(y.length == (yn > 0 ? yn : 0) && y.data == ydata && bytes_of(y) == y0);
     } else {
         std::vector<cplx16> my(512);
-        FUZZ_CHECK(e == model::real_fft_1024(x.data, my.data()));
+        FUZZ_CHECK(e == reference::real_fft_1024(x.data, my.data()));
         FUZZ_CHECK(y.length == 512);
         if (yn == 512) FUZZ_CHECK(y.data == ydata);  // storage of the right length is reused
         FUZZ_CHECK(std::memcmp(y.data, my.data(), 512 * sizeof(cplx16)) == 0);
@@ -140,7 +142,7 @@ void real_inverse(FuzzedDataProvider& in, bool saturate) {
         FUZZ_CHECK(bytes_of(out) == out0);
     } else {
         std::vector<int16_t> mo(1024);
-        FUZZ_CHECK(e == model::inverse_1024(y.data, mo.data(), saturate));
+        FUZZ_CHECK(e == reference::inverse_fft_1024(y.data, mo.data(), saturate));
         FUZZ_CHECK(out.length >= 1024);
         FUZZ_CHECK(std::memcmp(out.data, mo.data(), 1024 * sizeof(int16_t)) == 0);
         // Room beyond 1024 samples is not written.
@@ -165,7 +167,7 @@ void long_forward(FuzzedDataProvider& in) {
         FUZZ_CHECK(y.data == ydata && bytes_of(y) == y0);
     } else {
         std::vector<cplx16> my(4096);
-        FUZZ_CHECK(e == model::fft_sync(x.data, my.data()));
+        FUZZ_CHECK(e == reference::long_fft_8192(x.data, my.data()));
         FUZZ_CHECK(y.length == 4096);
         FUZZ_CHECK(std::memcmp(y.data, my.data(), 4096 * sizeof(cplx16)) == 0);
     }
@@ -187,7 +189,7 @@ void long_inverse(FuzzedDataProvider& in) {
         FUZZ_CHECK(x.data == xdata && bytes_of(x) == x0);
     } else {
         std::vector<int16_t> mx(8192);
-        FUZZ_CHECK(e == model::ifft_sync(y.data, mx.data()));
+        FUZZ_CHECK(e == reference::long_ifft_8192(y.data, mx.data()));
         FUZZ_CHECK(x.length == 8192);
         FUZZ_CHECK(std::memcmp(x.data, mx.data(), 8192 * sizeof(int16_t)) == 0);
     }

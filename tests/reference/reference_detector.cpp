@@ -33,8 +33,7 @@ int32_t count_ones(uint32_t v) {
 int32_t check_hash_match(const uint32_t* history, const uint32_t* refs, int32_t threshold) {
     int32_t best = 5952, index = -1;
     for (int r = 0; r < 2; ++r) {
-        int32_t distance = 0;
-        for (int j = 0; j < 186; ++j) distance += count_ones(history[j] ^ refs[186 * r + j]);
+        const int32_t distance = hamming_distance(history, refs + 186 * r);
         if (distance < best) {
             best = distance;
             index = r;
@@ -56,6 +55,12 @@ void advance_frame(SonelFp* fp) {
 }
 
 }  // namespace
+
+int32_t hamming_distance(const uint32_t* a, const uint32_t* b) {
+    int32_t distance = 0;
+    for (int j = 0; j < 186; ++j) distance += count_ones(a[j] ^ b[j]);
+    return distance;
+}
 
 int32_t detect(SonelFp* fp, const int16_t* samples, int32_t n, const uint32_t* refs) {
     if (n <= 0) return -1;

@@ -1,0 +1,25 @@
+// The AVX2 kernels (AVX2, chosen at run time where the processor has it). One file per stage; the
+// window, transform and band powers are the x86 templates of kernels/x86/ over this folder's
+// registers.h.
+#ifndef SONEL_KERNELS_AVX2_AVX2_H
+#define SONEL_KERNELS_AVX2_AVX2_H
+
+#include <cstdint>
+
+#include "kernels/kernels.h"
+
+namespace sonel::kernels::avx2 {
+
+void decimate(const int16_t* x, int32_t count, int16_t* out);               // decimate.cpp
+bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z);       // window.cpp
+bool exceeds(const cplx16* z, int n);                                       // transform.cpp
+int32_t transform(cplx16* z, cplx16* out, bool input_exceeds);              // transform.cpp
+void power_sums(const cplx16* z, int first, int count, uint32_t* sums);     // bands.cpp
+void distances(const uint32_t* history, const uint32_t* refs, int32_t* d);  // distances.cpp
+
+// The table, or null where this build has no AVX2 (kernels.cpp).
+const Kernels* table();
+
+}  // namespace sonel::kernels::avx2
+
+#endif

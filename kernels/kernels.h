@@ -1,0 +1,70 @@
+// The detector's stage kernels: the table that every instruction set fills.
+//
+// Each instruction set has a folder of its own (portable/, sse2/, avx2/,
+// neon/, neon64/) with one file per stage and a kernels.cpp that fills its table.
+// Every table gives the same results as the literal arithmetic, bit for bit:
+// the tests, the fuzz target, the benchmark and the instruction counter run
+// every table that the registry (registry.h) lists. A new instruction set is
+// a new folder, one entry in registry.cpp and one add_subdirectory in
+// kernels/CMakeLists.txt.
+#ifndef SONEL_KERNELS_KERNELS_H
+#define SONEL_KERNELS_KERNELS_H
+
+#include <cstdint>
+
+#include "containers/complex16.h"
+
+namespace sonel::kernels {
+
+// Samples the filter kernels may read beyond the 37 taps of the last output
+// (the SIMD forms read whole registers; the taps there are zero).
+constexpr int kFilterOverread = 11;
+
+struct Kernels {
+    // "portable", "sse2", "avx2", "neon", "neon64".
+    const char* name;
+
+    // Filter and decimation: out[m] = low 16 bits of (sum over j < 37 of
+    // fpLpfCoef_fxp[j] x[8m + j]) >> 15 for m < count, x holding
+    // 8 (count - 1) + 37 + kFilterOverread samples. The taps are symmetric,
+    // so x may run oldest first.
+    void (*decimate)(const int16_t* x, int32_t count, int16_t* out);
+
+    // Window: z[t] = (x[2t] * w[2t] >> 15, x[2t+1] * w[2t+1] >> 15) for
+    // t < 512, given w2 = 2 w (0 <= w <= 32767) as unsigned 16-bit values;
+    // returns whether any part exceeds the transform's halving limit.
+    bool (*weighted_input)(const int16_t* x, const uint16_t* w2, cplx16* z);
+
+    // Whether any real or imaginary part of z[0..n) exceeds the halving
+    // limit in magnitude: the scan before the transform's first stage, for
+    // input that weighted_input did not make.
+    bool (*exceeds)(const cplx16* z, int n);
+
+    // The 512-point forward transform (fft512.h): z in natural order (its
+    // contents are destroyed) into out in natural order; `input_exceeds` is
+    // the scan of z. Returns the block exponent.
+    int32_t (*transform)(cplx16* z, cplx16* out, bool input_exceeds);
+
+    // Band powers: running sums of the bins' powers through the split step,
+    // z being the transform with z[512] = z[0]. The power of bin k is
+    // (re^2 + im^2 wrapped to 32 bits) >> 2 (arithmetic); sums[0] = 0 and
+    // sums[i] = the powers of bins first .. first + i - 1 added modulo 2^32,
+    // for i <= count (count a multiple of 8, first + count <= 512). A band's
+    // sum is then the difference of two entries, exact modulo 2^32 like the
+    // direct sum.
+    void (*power_sums)(const cplx16* z, int first, int count, uint32_t* sums);
+
+    // Matching: distance[r] = bits in which the 186 words of history and of
+    // reference r (refs + 186 r) differ, r = 0, 1.
+    void (*distances)(const uint32_t* history, const uint32_t* refs, int32_t* distance);
+};
+
+// Filter taps padded with zeros to 48, for whole-register loads.
+struct PaddedTaps {
+    alignas(32) int16_t c[48];
+};
+const PaddedTaps& padded_taps();
+
+}  // namespace sonel::kernels
+
+#endif

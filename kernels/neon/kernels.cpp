@@ -1,0 +1,15 @@
+#include "kernels/neon/neon.h"
+
+namespace sonel::kernels::neon {
+
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+const Kernels* table() {
+    static constexpr Kernels kTable = {"neon",    decimate,   weighted_input, exceeds,
+                                       transform, power_sums, distances};
+    return &kTable;
+}
+#else
+const Kernels* table() { return nullptr; }
+#endif
+
+}  // namespace sonel::kernels::neon

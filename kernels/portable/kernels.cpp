@@ -1,0 +1,11 @@
+#include "kernels/portable/portable.h"
+
+namespace sonel::kernels::portable {
+
+const Kernels* table() {
+    static constexpr Kernels kTable = {"portable", decimate,   weighted_input, exceeds,
+                                       transform,  power_sums, distances};
+    return &kTable;
+}
+
+}  // namespace sonel::kernels::portable

@@ -1,0 +1,15 @@
+#include "kernels/sse2/sse2.h"
+
+namespace sonel::kernels::sse2 {
+
+#if defined(__SSE2__)
+const Kernels* table() {
+    static constexpr Kernels kTable = {"sse2",    decimate,   weighted_input, exceeds,
+                                       transform, power_sums, distances};
+    return &kTable;
+}
+#else
+const Kernels* table() { return nullptr; }
+#endif
+
+}  // namespace sonel::kernels::sse2

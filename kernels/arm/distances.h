@@ -21,12 +21,16 @@ void distances(const uint32_t* history, const uint32_t* refs, int32_t* d) {
     const uint32_t* r1 = refs + SONELFP_HISTORY_LENGTH;
     uint16x8_t a0 = vdupq_n_u16(0), a1 = vdupq_n_u16(0), b0 = a0, b1 = a0;
     int j = 0;
+    // Eight words of each array at a time, split alike by vld2q (one
+    // instruction per 32 bytes); the counts do not care about the order.
     for (; j + 8 <= SONELFP_HISTORY_LENGTH; j += 8) {
-        const uint32x4_t h0 = vld1q_u32(history + j), h1 = vld1q_u32(history + j + 4);
-        a0 = vpadalq_u8(a0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h0, vld1q_u32(r0 + j)))));
-        a1 = vpadalq_u8(a1, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h1, vld1q_u32(r0 + j + 4)))));
-        b0 = vpadalq_u8(b0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h0, vld1q_u32(r1 + j)))));
-        b1 = vpadalq_u8(b1, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h1, vld1q_u32(r1 + j + 4)))));
+        const uint32x4x2_t h = vld2q_u32(history + j);
+        const uint32x4x2_t f = vld2q_u32(r0 + j);
+        const uint32x4x2_t g = vld2q_u32(r1 + j);
+        a0 = vpadalq_u8(a0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[0], f.val[0]))));
+        a1 = vpadalq_u8(a1, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[1], f.val[1]))));
+        b0 = vpadalq_u8(b0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[0], g.val[0]))));
+        b1 = vpadalq_u8(b1, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[1], g.val[1]))));
     }
     for (; j + 2 <= SONELFP_HISTORY_LENGTH; j += 2) {
         const uint32x2_t h = vld1_u32(history + j);

@@ -224,22 +224,36 @@ uint16x8_t stage(cplx16* z, int s) {
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }
 
-// dst[reverse_bits(t, 9)] = src[t] by 4 x 4 transposes of whole complex
-// values: with t = 128 h + 4 m + l, reverse(t) = 128 reverse2(l) +
-// 4 reverse5(m) + reverse2(h).
+// dst[reverse_bits(t, 9)] = src[t]: with t = 128 h + 4 m + l, reverse(t) =
+// 128 reverse2(l) + 4 reverse5(m) + reverse2(h), so for each m the four rows
+// h (four complex values each) become four columns. Where Ops says so, one
+// vst4q_lane stores lane l of the four rows as one column, which is the
+// whole transpose (armv7-a, where the rows' registers are free to name);
+// otherwise 4 x 4 transposes of trn steps (AArch64, where GCC would first
+// copy the rows into four consecutive registers).
 template <class Ops>
 void permute(const cplx16* src, cplx16* dst) {
     const int32_t* s = reinterpret_cast<const int32_t*>(src);
     int32_t* o = reinterpret_cast<int32_t*>(dst);
     for (int m = 0; m < 32; ++m, s += 4) {
         // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
-        const int32x4x2_t a = vtrnq_s32(vld1q_s32(s), vld1q_s32(s + 256));
-        const int32x4x2_t b = vtrnq_s32(vld1q_s32(s + 128), vld1q_s32(s + 384));
+        const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);
+        const int32x4_t r2 = vld1q_s32(s + 128), r3 = vld1q_s32(s + 384);
         int32_t* col = o + 4 * kReverse.v[5][m];
-        vst1q_s32(col, Ops::low_halves(a.val[0], b.val[0]));
-        vst1q_s32(col + 256, Ops::low_halves(a.val[1], b.val[1]));
-        vst1q_s32(col + 128, Ops::high_halves(a.val[0], b.val[0]));
-        vst1q_s32(col + 384, Ops::high_halves(a.val[1], b.val[1]));
+        if constexpr (Ops::kColumnStores) {
+            const int32x4x4_t rows = {{r0, r1, r2, r3}};
+            vst4q_lane_s32(col, rows, 0);
+            vst4q_lane_s32(col + 256, rows, 1);
+            vst4q_lane_s32(col + 128, rows, 2);
+            vst4q_lane_s32(col + 384, rows, 3);
+        } else {
+            const int32x4x2_t a = vtrnq_s32(r0, r1);
+            const int32x4x2_t b = vtrnq_s32(r2, r3);
+            vst1q_s32(col, Ops::low_halves(a.val[0], b.val[0]));
+            vst1q_s32(col + 256, Ops::low_halves(a.val[1], b.val[1]));
+            vst1q_s32(col + 128, Ops::high_halves(a.val[0], b.val[0]));
+            vst1q_s32(col + 384, Ops::high_halves(a.val[1], b.val[1]));
+        }
     }
 }
 

@@ -11,6 +11,9 @@ namespace sonel::kernels::neon {
 namespace {
 
 struct Neon32 {
+    // The permutation stores columns by vst4q_lane (transform.h).
+    static constexpr bool kColumnStores = true;
+
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {
         return vqdmull_s16(vget_high_s16(a), vget_high_s16(b));

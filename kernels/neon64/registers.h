@@ -10,6 +10,9 @@ namespace sonel::kernels::neon64 {
 namespace {
 
 struct Neon64 {
+    // The permutation transposes by trn (transform.h).
+    static constexpr bool kColumnStores = false;
+
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
     static int32x4_t dmlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {

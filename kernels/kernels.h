@@ -1,7 +1,7 @@
 // The detector's stage kernels: the table that every instruction set fills.
 //
 // Each instruction set has a folder of its own (portable/, sse2/, avx2/,
-// neon/) with one file per stage and a kernels.cpp that fills its table.
+// neon/, neon64/) with one file per stage and a kernels.cpp that fills its table.
 // Every table gives the same results as the literal arithmetic, bit for bit:
 // the tests, the fuzz target, the benchmark and the instruction counter run
 // every table that the registry (registry.h) lists. A new instruction set is
@@ -21,7 +21,7 @@ namespace sonel::kernels {
 constexpr int kFilterOverread = 11;
 
 struct Kernels {
-    // "portable", "sse2", "avx2", "neon".
+    // "portable", "sse2", "avx2", "neon", "neon64".
     const char* name;
 
     // Filter and decimation: out[m] = low 16 bits of (sum over j < 37 of

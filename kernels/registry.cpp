@@ -7,6 +7,7 @@
 
 #include "kernels/avx2/avx2.h"
 #include "kernels/neon/neon.h"
+#include "kernels/neon64/neon64.h"
 #include "kernels/portable/portable.h"
 #include "kernels/sse2/sse2.h"
 
@@ -34,10 +35,8 @@ struct Entry {
     bool (*runs_here)();
 };
 constexpr Entry kEntries[] = {
-    {portable::table, always},
-    {sse2::table, always},
-    {avx2::table, processor_has_avx2},
-    {neon::table, always},
+    {portable::table, always}, {sse2::table, always},   {avx2::table, processor_has_avx2},
+    {neon::table, always},     {neon64::table, always},
 };
 
 struct PathList {

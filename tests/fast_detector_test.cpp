@@ -205,12 +205,16 @@ TEST(StreamKernels, FilterAndDistancesOnEveryTable) {
 
 // The comparisons above cover only the tables built in: an ARM build must
 // carry its NEON forms (a toolchain without NEON code generation would
-// otherwise test nothing but the portable path), an x86-64 build its SSE2.
+// otherwise test nothing but the portable path), 32-bit ARM the armv7 one and
+// AArch64 its own, an x86-64 build its SSE2.
 TEST(FastDetector, TheInstructionSetPathsAreBuiltIn) {
     const auto has = [&](const char* n) { return kernels::find(n) != nullptr; };
     EXPECT_TRUE(has("portable"));
-#if defined(__arm__) || defined(__aarch64__)
+#if defined(__arm__)
     EXPECT_TRUE(has("neon"));
+#endif
+#if defined(__aarch64__)
+    EXPECT_TRUE(has("neon64"));
 #endif
 #if defined(__x86_64__)
     EXPECT_TRUE(has("sse2"));

@@ -2,7 +2,7 @@
 
 namespace sonel::kernels::neon {
 
-#if defined(__ARM_NEON)
+#if defined(__ARM_NEON) && !defined(__aarch64__)
 const Kernels* table() {
     static constexpr Kernels kTable = {"neon",    decimate,   weighted_input, exceeds,
                                        transform, power_sums, distances};

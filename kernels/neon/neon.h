@@ -1,5 +1,8 @@
-// The NEON kernels (armv7-a with NEON, the code generation of armeabi-v7a).
-// One file per stage.
+// The NEON kernels of 32-bit ARM (armv7-a with NEON, the code generation of
+// armeabi-v7a).
+// One file per stage; every stage is the NEON template of kernels/arm/ over
+// this folder's registers.h, which holds what differs between armv7-a and
+// AArch64.
 #ifndef SONEL_KERNELS_NEON_NEON_H
 #define SONEL_KERNELS_NEON_NEON_H
 
@@ -16,7 +19,7 @@ int32_t transform(cplx16* z, cplx16* out, bool input_exceeds);              // t
 void power_sums(const cplx16* z, int first, int count, uint32_t* sums);     // bands.cpp
 void distances(const uint32_t* history, const uint32_t* refs, int32_t* d);  // distances.cpp
 
-// The table, or null where this build has no NEON (kernels.cpp).
+// The table, or null where this build is not for 32-bit ARM with NEON (kernels.cpp).
 const Kernels* table();
 
 }  // namespace sonel::kernels::neon

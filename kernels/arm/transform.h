@@ -1,0 +1,337 @@
+// The 512-point transform on NEON, written once over what differs between
+// armv7-a and AArch64 (Ops: neon/registers.h, neon64/registers.h). Included
+// only by the two forms' sources (internal linkage, one copy per instruction
+// set).
+//
+// Eight butterflies per step, the parts split into real and imaginary
+// registers by vld2q. A twiddle product wr p - wi q is formed doubled and
+// exact in 32 bits (vqdmull and vqdmlsl; no factor is -32768 and the
+// halving rule keeps the doubled sum inside 32 bits, so nothing saturates),
+// and its bits 16..31, which are bits 15..30 of the plain sum, are the low 16
+// bits of the sum shifted by 15. A factor with a zero part, or with parts of
+// equal magnitude, needs one product per part: vqdmulh gives
+// floor(a b / 2^15) exactly. The butterfly adds wrap.
+//
+// Halving. A stage halves when a part of its input exceeds kLimit in
+// magnitude. The largest magnitude a butterfly stores is max(|q + t|,
+// |q - t|) = |q| + |t| for each part (a sum that wraps has |q| + |t| above
+// 32767 and a magnitude above kLimit after the wrap, so the decision is the
+// same), which vabs and vaba form in two steps; the maximum over a stage is
+// exact. From a bound B on a stage's input the outputs are bounded by
+// |q| + (W B >> 15) + 1, W the largest |wr| + |wi| of the stage's factors:
+// where that bound is within kLimit the next stage does not halve, and the
+// stage stores without measuring (quiet frames skip the measurement of their
+// first stages).
+#ifndef SONEL_KERNELS_ARM_TRANSFORM_H
+#define SONEL_KERNELS_ARM_TRANSFORM_H
+
+#include <arm_neon.h>
+
+#include <cstdint>
+
+#include "kernels/fft512.h"
+
+namespace sonel::kernels::arm {
+namespace {
+
+using fft512::kLimit;
+using fft512::kNaturalStages;
+using fft512::kPoints;
+using fft512::reverse_bits;
+
+constexpr int kStages = 9;
+
+// reverse_bits(g, bits) for every group of the natural-order stages and every
+// column of the permutation.
+struct ReverseTable {
+    uint8_t v[kStages][1 << 5];
+    constexpr ReverseTable() : v() {
+        for (int bits = 0; bits <= 5; ++bits)
+            for (int g = 0; g < (1 << bits); ++g)
+                v[bits][g] = static_cast<uint8_t>(reverse_bits(g, bits));
+    }
+};
+constexpr ReverseTable kReverse{};
+
+struct Split {
+    int16x8_t re, im;
+};
+
+inline Split load(const cplx16* p) {
+    const int16x8x2_t v = vld2q_s16(reinterpret_cast<const int16_t*>(p));
+    return {v.val[0], v.val[1]};
+}
+
+inline void store(cplx16* p, int16x8_t re, int16x8_t im) {
+    const int16x8x2_t v = {{re, im}};
+    vst2q_s16(reinterpret_cast<int16_t*>(p), v);
+}
+
+// The largest |q| + |t| of a stage, lane by lane (unsigned: at most 39554).
+struct Peak {
+    uint16x8_t m = vdupq_n_u16(0);
+    void add(int16x8_t q, int16x8_t t) {
+        m = vmaxq_u16(m, vreinterpretq_u16_s16(vaddq_s16(vabsq_s16(q), vabsq_s16(t))));
+    }
+};
+
+// Twiddle products t = w p of eight bottom values, by the factor's form.
+// The factor as (wr, -wi), the form of the pair tables: tr = wr pr + (-wi) pi,
+// ti = wr pi - (-wi) pr.
+template <class Ops>
+struct General {
+    int16x8_t wr, minus_wi;
+    Split operator()(Split p) const {
+        const int32x4_t r_lo = vqdmlal_s16(vqdmull_s16(vget_low_s16(wr), vget_low_s16(p.re)),
+                                           vget_low_s16(minus_wi), vget_low_s16(p.im));
+        const int32x4_t r_hi = Ops::dmlal_high(Ops::dmull_high(wr, p.re), minus_wi, p.im);
+        const int32x4_t i_lo = vqdmlsl_s16(vqdmull_s16(vget_low_s16(wr), vget_low_s16(p.im)),
+                                           vget_low_s16(minus_wi), vget_low_s16(p.re));
+        const int32x4_t i_hi = Ops::dmlsl_high(Ops::dmull_high(wr, p.im), minus_wi, p.re);
+        return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
+    }
+};
+// One factor for all eight lanes, held as (wr, -wi) in lanes 0 and 1 of w:
+// the products by element (Ops), which leave the register allocator the
+// bottom values in place.
+template <class Ops>
+struct GroupFactor {
+    int16x8_t w;
+    Split operator()(Split p) const {
+        const int32x4_t r_lo = Ops::dmlal_lane1(Ops::dmull_lane0(p.re, w), p.im, w);
+        const int32x4_t r_hi = Ops::dmlal_high_lane1(Ops::dmull_high_lane0(p.re, w), p.im, w);
+        const int32x4_t i_lo = Ops::dmlsl_lane1(Ops::dmull_lane0(p.im, w), p.re, w);
+        const int32x4_t i_hi = Ops::dmlsl_high_lane1(Ops::dmull_high_lane0(p.im, w), p.re, w);
+        return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
+    }
+};
+// w = (k, 0).
+struct RealFactor {
+    int16x8_t k;
+    Split operator()(Split p) const { return {vqdmulhq_s16(p.re, k), vqdmulhq_s16(p.im, k)}; }
+};
+// w = (0, k): tr = -k pi, ti = k pr.
+struct ImaginaryFactor {
+    int16x8_t k, minus_k;
+    Split operator()(Split p) const { return {vqdmulhq_s16(p.im, minus_k), vqdmulhq_s16(p.re, k)}; }
+};
+// w = (c, -c): tr = c (pr + pi), ti = c (pi - pr). The part sums stay within
+// 16 bits only when the stage does not halve (parts within kLimit).
+struct OppositeParts {
+    int16x8_t c;
+    Split operator()(Split p) const {
+        return {vqdmulhq_s16(vaddq_s16(p.re, p.im), c), vqdmulhq_s16(vsubq_s16(p.im, p.re), c)};
+    }
+};
+// w = (c, c): tr = c (pr - pi), ti = c (pr + pi); the same condition.
+struct EqualParts {
+    int16x8_t c;
+    Split operator()(Split p) const {
+        return {vqdmulhq_s16(vsubq_s16(p.re, p.im), c), vqdmulhq_s16(vaddq_s16(p.re, p.im), c)};
+    }
+};
+
+template <bool Halve, bool Scan, class Mul>
+inline void butterflies(cplx16* top, cplx16* bot, const Mul& mul, Peak& peak) {
+    const Split t = mul(load(bot));
+    Split q = load(top);
+    if (Halve) {
+        q.re = vshrq_n_s16(q.re, 1);
+        q.im = vshrq_n_s16(q.im, 1);
+    }
+    store(top, vaddq_s16(q.re, t.re), vaddq_s16(q.im, t.im));
+    store(bot, vsubq_s16(q.re, t.re), vsubq_s16(q.im, t.im));
+    if (Scan) {
+        peak.add(q.re, t.re);
+        peak.add(q.im, t.im);
+    }
+}
+
+// The d butterflies of one group of a natural-order stage, one factor.
+template <bool Halve, bool Scan, class Mul>
+inline void group(cplx16* top, int d, const Mul& mul, Peak& peak) {
+    cplx16* bot = top + d;
+    cplx16* const end = bot;
+    for (; top != end; top += 8, bot += 8) butterflies<Halve, Scan>(top, bot, mul, peak);
+}
+
+// Stage s (1..6) in natural order: group g pairs elements 2dg + t and
+// 2dg + d + t with the factor of q = reverse_bits(g, s - 1). Where groups
+// are long (s <= 4) each takes the cheapest form of its factor; the short
+// groups of stages 5 and 6 (two and one step) all take the general form,
+// loaded as (wr, -wi) from the table in group order.
+template <class Ops, bool Halve, bool Scan>
+uint16x8_t natural_stage(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int l = 1 << (s - 1);
+    const int d = kPoints >> s;
+    Peak peak;
+    if (s > 4) {
+        const uint32_t* w = tw.natural_tr[Halve] + l;
+        for (cplx16* top = z; top != z + kPoints; top += 2 * d, ++w) {
+            const int16x8_t f = vreinterpretq_s16_u32(vdupq_n_u32(*w));
+            group<Halve, Scan>(top, d, GroupFactor<Ops>{f}, peak);
+        }
+        return peak.m;
+    }
+    for (int g = 0; g < l; ++g) {
+        const int q = kReverse.v[s - 1][g];
+        const int16_t wr = tw.wr[Halve][l + q];
+        const int16_t wi = tw.wi[Halve][l + q];
+        cplx16* top = z + 2 * d * g;
+        if (wi == 0) {
+            group<Halve, Scan>(top, d, RealFactor{vdupq_n_s16(wr)}, peak);
+        } else if (wr == 0) {
+            group<Halve, Scan>(top, d, ImaginaryFactor{vdupq_n_s16(wi), vdupq_n_s16(int16_t(-wi))},
+                               peak);
+        } else if (!Halve && wr == -wi) {
+            group<Halve, Scan>(top, d, OppositeParts{vdupq_n_s16(wr)}, peak);
+        } else if (!Halve && wr == wi) {
+            group<Halve, Scan>(top, d, EqualParts{vdupq_n_s16(wr)}, peak);
+        } else {
+            group<Halve, Scan>(
+                top, d,
+                GroupFactor<Ops>{vreinterpretq_s16_u32(vdupq_n_u32(tw.pair_tr[Halve][l + q]))},
+                peak);
+        }
+    }
+    return peak.m;
+}
+
+// Stage s (7..9) in bit-reversed order: partners l apart, neighbouring
+// butterflies on neighbouring factors.
+template <class Ops, bool Halve, bool Scan>
+uint16x8_t reversed_stage(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int l = 1 << (s - 1);
+    Peak peak;
+    for (cplx16* base = z; base != z + kPoints; base += 2 * l) {
+        // (wr, -wi) pairs, split by vld2q.
+        const int16_t* w = reinterpret_cast<const int16_t*>(tw.pair_tr[Halve] + l);
+        cplx16* top = base;
+        cplx16* bot = base + l;
+        for (cplx16* const end = bot; top != end; top += 8, bot += 8, w += 16) {
+            const int16x8x2_t f = vld2q_s16(w);
+            butterflies<Halve, Scan>(top, bot, General<Ops>{f.val[0], f.val[1]}, peak);
+        }
+    }
+    return peak.m;
+}
+
+template <class Ops, bool Halve, bool Scan>
+uint16x8_t stage(cplx16* z, int s) {
+    return s <= kNaturalStages ? natural_stage<Ops, Halve, Scan>(z, s)
+                               : reversed_stage<Ops, Halve, Scan>(z, s);
+}
+
+// dst[reverse_bits(t, 9)] = src[t]: with t = 128 h + 4 m + l, reverse(t) =
+// 128 reverse2(l) + 4 reverse5(m) + reverse2(h), so for each m the four rows
+// h (four complex values each) become four columns. Where Ops says so, one
+// vst4q_lane stores lane l of the four rows as one column, which is the
+// whole transpose (armv7-a, where the rows' registers are free to name);
+// otherwise 4 x 4 transposes of trn steps (AArch64, where GCC would first
+// copy the rows into four consecutive registers).
+template <class Ops>
+void permute(const cplx16* src, cplx16* dst) {
+    const int32_t* s = reinterpret_cast<const int32_t*>(src);
+    int32_t* o = reinterpret_cast<int32_t*>(dst);
+    for (int m = 0; m < 32; ++m, s += 4) {
+        // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
+        const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);
+        const int32x4_t r2 = vld1q_s32(s + 128), r3 = vld1q_s32(s + 384);
+        int32_t* col = o + 4 * kReverse.v[5][m];
+        if constexpr (Ops::kColumnStores) {
+            const int32x4x4_t rows = {{r0, r1, r2, r3}};
+            vst4q_lane_s32(col, rows, 0);
+            vst4q_lane_s32(col + 256, rows, 1);
+            vst4q_lane_s32(col + 128, rows, 2);
+            vst4q_lane_s32(col + 384, rows, 3);
+        } else {
+            const int32x4x2_t a = vtrnq_s32(r0, r1);
+            const int32x4x2_t b = vtrnq_s32(r2, r3);
+            vst1q_s32(col, Ops::low_halves(a.val[0], b.val[0]));
+            vst1q_s32(col + 256, Ops::low_halves(a.val[1], b.val[1]));
+            vst1q_s32(col + 128, Ops::high_halves(a.val[0], b.val[0]));
+            vst1q_s32(col + 384, Ops::high_halves(a.val[1], b.val[1]));
+        }
+    }
+}
+
+// The largest |wr| + |wi| of each stage's factors, plain and halved.
+struct StageWeights {
+    uint32_t w[2][kStages + 1];
+    StageWeights() : w() {
+        const fft512::Twiddles& tw = fft512::twiddles();
+        for (int h = 0; h < 2; ++h) {
+            for (int s = 1; s <= kStages; ++s) {
+                const int l = 1 << (s - 1);
+                for (int q = 0; q < l; ++q) {
+                    const int a = tw.wr[h][l + q], b = tw.wi[h][l + q];
+                    const uint32_t sum = static_cast<uint32_t>((a < 0 ? -a : a) + (b < 0 ? -b : b));
+                    if (sum > w[h][s]) w[h][s] = sum;
+                }
+            }
+        }
+    }
+};
+
+inline const StageWeights& stage_weights() {
+    static const StageWeights w;
+    return w;
+}
+
+// The nine stages and the permutation. `input_exceeds` is the scan of z.
+template <class Ops>
+int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
+    using StageFn = uint16x8_t (*)(cplx16*, int);
+    static constexpr StageFn kStageFns[2][2] = {{stage<Ops, false, false>, stage<Ops, false, true>},
+                                                {stage<Ops, true, false>, stage<Ops, true, true>}};
+    const StageWeights& weights = stage_weights();
+    bool halve = input_exceeds;
+    // A bound on the magnitude of the stage's input parts.
+    uint32_t bound = input_exceeds ? 32768 : kLimit;
+    int32_t e = 0;
+    cplx16* data = z;
+    for (int s = 1; s <= kStages; ++s) {
+        if (s == kNaturalStages + 1) {
+            permute<Ops>(z, out);
+            data = out;
+        }
+        e += halve;
+        const uint32_t top = halve ? (bound + 1) >> 1 : bound;
+        const uint32_t out_bound = top + ((weights.w[halve][s] * bound) >> 15) + 1;
+        const bool scan = s < kStages && out_bound > static_cast<uint32_t>(kLimit);
+        const uint16x8_t peak = kStageFns[halve][scan](data, s);
+        if (scan) {
+            const uint32_t m = Ops::max_across(peak);
+            halve = m > static_cast<uint32_t>(kLimit);
+            bound = m < 32768 ? m : 32768;
+        } else {
+            halve = false;
+            bound = out_bound;
+        }
+    }
+    return e;
+}
+
+// Whether any part of z[0..n) exceeds kLimit in magnitude (-32768 counts as
+// 32768).
+template <class Ops>
+bool exceeds(const cplx16* z, int n) {
+    const int16_t* p = reinterpret_cast<const int16_t*>(z);
+    uint16x8_t m = vdupq_n_u16(0);
+    int i = 0;
+    for (; i + 8 <= 2 * n; i += 8)
+        m = vmaxq_u16(m, vreinterpretq_u16_s16(vabsq_s16(vld1q_s16(p + i))));
+    uint32_t peak = Ops::max_across(m);
+    for (; i < 2 * n; ++i) {
+        const uint32_t a = static_cast<uint32_t>(p[i] < 0 ? -p[i] : p[i]);
+        if (a > peak) peak = a;
+    }
+    return peak > static_cast<uint32_t>(kLimit);
+}
+
+}  // namespace
+}  // namespace sonel::kernels::arm
+
+#endif

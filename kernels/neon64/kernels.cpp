@@ -1,0 +1,15 @@
+#include "kernels/neon64/neon64.h"
+
+namespace sonel::kernels::neon64 {
+
+#if defined(__aarch64__)
+const Kernels* table() {
+    static constexpr Kernels kTable = {"neon64",  decimate,   weighted_input, exceeds,
+                                       transform, power_sums, distances};
+    return &kTable;
+}
+#else
+const Kernels* table() { return nullptr; }
+#endif
+
+}  // namespace sonel::kernels::neon64

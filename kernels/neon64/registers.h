@@ -1,0 +1,80 @@
+// What the ARM kernels (kernels/arm/) need that differs between the two NEON
+// instruction sets, for AArch64 (A64 Advanced SIMD, 32 registers): the
+// second-half multiplies (sqdmull2), uzp2 and the across-vector maximum.
+#ifndef SONEL_KERNELS_NEON64_REGISTERS_H
+#define SONEL_KERNELS_NEON64_REGISTERS_H
+
+#include <arm_neon.h>
+
+namespace sonel::kernels::neon64 {
+namespace {
+
+struct Neon64 {
+    // The permutation transposes by trn (transform.h).
+    static constexpr bool kColumnStores = false;
+
+    // 2 a b for the upper four lanes, exact (neither factor is -32768).
+    static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
+    static int32x4_t dmlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vqdmlal_high_s16(acc, a, b);
+    }
+    static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vqdmlsl_high_s16(acc, a, b);
+    }
+    // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
+    static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_laneq_s16(vget_low_s16(a), w, 0);
+    }
+    static int32x4_t dmull_high_lane0(int16x8_t a, int16x8_t w) {
+        return vqdmull_high_laneq_s16(a, w, 0);
+    }
+    static int32x4_t dmlal_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_laneq_s16(acc, vget_low_s16(a), w, 1);
+    }
+    static int32x4_t dmlal_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_high_laneq_s16(acc, a, w, 1);
+    }
+    static int32x4_t dmlsl_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_laneq_s16(acc, vget_low_s16(a), w, 1);
+    }
+    static int32x4_t dmlsl_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_high_laneq_s16(acc, a, w, 1);
+    }
+    // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one uzp2.
+    static int16x8_t high16(int32x4_t lo, int32x4_t hi) {
+        return vuzp2q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi));
+    }
+    static int32x4_t mull_high(int16x8_t a, int16x8_t b) { return vmull_high_s16(a, b); }
+    static int32x4_t mlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
+        return vmlal_high_s16(acc, a, b);
+    }
+    // The eight lanes in reverse order: one table lookup.
+    static int16x8_t reverse(int16x8_t v) {
+        static constexpr uint8_t kOrder[16] = {14, 15, 12, 13, 10, 11, 8, 9,
+                                               6,  7,  4,  5,  2,  3,  0, 1};
+        return vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(v), vld1q_u8(kOrder)));
+    }
+    // Lane 3 in every lane.
+    static uint32x4_t last_lane(uint32x4_t v) { return vdupq_laneq_u32(v, 3); }
+    // The low (high) 64 bits of a, then those of b: one trn1 (trn2).
+    static int32x4_t low_halves(int32x4_t a, int32x4_t b) {
+        return vreinterpretq_s32_s64(
+            vtrn1q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+    }
+    static int32x4_t high_halves(int32x4_t a, int32x4_t b) {
+        return vreinterpretq_s32_s64(
+            vtrn2q_s64(vreinterpretq_s64_s32(a), vreinterpretq_s64_s32(b)));
+    }
+    // The four lane sums of a, b, c, d, in that order: three addp.
+    static int32x4_t sums4(int32x4_t a, int32x4_t b, int32x4_t c, int32x4_t d) {
+        return vpaddq_s32(vpaddq_s32(a, b), vpaddq_s32(c, d));
+    }
+    static int32_t sum_across(int32x4_t v) { return vaddvq_s32(v); }
+    static uint32_t sum_across_u16(uint16x8_t v) { return vaddlvq_u16(v); }
+    static uint16_t max_across(uint16x8_t v) { return vmaxvq_u16(v); }
+};
+
+}  // namespace
+}  // namespace sonel::kernels::neon64
+
+#endif

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/common/audio_io.h"
+#include "tools/common/mark_references.h"
 #include "tools/common/reference_table.h"
 #include "tools/sonel/cli.h"
 
@@ -29,27 +29,6 @@ constexpr char kHelp[] =
     "Exit status: 0 when the source was written, 1 when a recording could not be\n"
     "read or is too short, or the output could not be written; 2 on bad\n"
     "arguments.\n";
-
-bool reference_from(const std::string& file, std::vector<uint32_t>* words) {
-    sonel::tools::Audio audio;
-    std::string error;
-    if (!sonel::tools::read_audio(file, &audio, &error)) {
-        file_error(file, error);
-        return false;
-    }
-    *words = sonel::tools::mark_reference(audio.samples);
-    if (words->size() != SONELFP_HISTORY_LENGTH) {
-        char reason[128];
-        std::snprintf(
-            reason, sizeof reason,
-            "too short for a reference (%.3f s of sound; at least %.3f s are needed)",
-            static_cast<double>(audio.samples.size()) / sonel::tools::kMarkRate,
-            static_cast<double>(sonel::tools::minimum_mark_samples()) / sonel::tools::kMarkRate);
-        file_error(file, reason);
-        return false;
-    }
-    return true;
-}
 
 bool write_text(const std::string& path, const std::string& text) {
     if (path == "-") {
@@ -105,10 +84,19 @@ int cmd_reference(int argc, char** argv) {
         return usage_error("reference", "give two recordings, mark 0 and mark 1");
     if (output.empty()) return usage_error("reference", "say where the source goes with -o FILE");
 
-    std::vector<uint32_t> ref0, ref1;
-    const bool ok0 = reference_from(marks[0], &ref0);
-    const bool ok1 = reference_from(marks[1], &ref1);
-    if (!ok0 || !ok1) return kExitFailed;
+    sonel::tools::MarkReferences refs;
+    std::string error;
+    if (!sonel::tools::load_mark_references(marks[0], marks[1], &refs, &error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    for (const std::string& w : sonel::tools::weak_pair_warnings(refs))
+        std::fprintf(stderr, "sonel reference: warning: %s\n", w.c_str());
+    const auto* table = refs.table.data();
+    const std::vector<uint32_t> ref0(table, table + SONELFP_HISTORY_LENGTH);
+    const std::vector<uint32_t> ref1(table + SONELFP_HISTORY_LENGTH,
+                                     table + 2 * SONELFP_HISTORY_LENGTH);
     const std::string source = sonel::tools::reference_table_source(
         ref0, ref1, "sonel reference from " + marks[0] + " and " + marks[1]);
     return write_text(output, source) ? kExitOk : kExitFailed;

@@ -24,6 +24,7 @@ struct MarkReferences {
     std::array<uint32_t, SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH> table{};  // as refHash
     std::array<std::vector<uint32_t>, SONELFP_REFERENCES> words;  // every word of each mark
     std::array<int, SONELFP_REFERENCES> start{};  // where its reference lies in words
+    std::array<std::string, SONELFP_REFERENCES> paths;
     const uint32_t* reference(int r) const { return table.data() + r * SONELFP_HISTORY_LENGTH; }
 };
 
@@ -36,12 +37,19 @@ bool load_mark_reference(const std::string& path, int index, MarkReferences* ref
 bool load_mark_references(const std::string& path0, const std::string& path1, MarkReferences* refs,
                           std::string* error);
 
-// Distances closer than this make a pair weak (the detector's threshold is 2600).
+// Distances closer than this make a pair weak (the detector's threshold is
+// 2600; the built-in marks lie 2929 to 3029 bits from each other, from the
+// history after a reset and from silence).
 inline constexpr int32_t kWeakDistance = 2830;
+// A reference moved by this many frames (35 ms) must differ from itself by
+// at least kSteadyDistance bits. The built-in marks, tones hopping every 30
+// to 70 ms, give 2105 to 2202; a sweep gives about 300, a held tone 250.
+inline constexpr int kSteadyShift = 3;
+inline constexpr int32_t kSteadyDistance = 1800;
 
 // One sentence per weakness of the pair: references too close to each other,
 // to the history after a reset or to silence, with a share of set bits outside
-// 49 to 53 %, or of a mark too steady to place. Empty for a good pair.
+// 49 to 53 %, or of a mark too steady to place in time. Empty for a good pair.
 std::vector<std::string> weak_pair_warnings(const MarkReferences& refs);
 
 }  // namespace sonel::tools

@@ -1,7 +1,12 @@
 // sonel reference: the source of a refHash table from two mark recordings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,29 +35,53 @@ constexpr char kHelp[] =
     "read or is too short, or the output could not be written; 2 on bad\n"
     "arguments.\n";
 
+bool write_all(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool write_text(const std::string& path, const std::string& text) {
     if (path == "-") {
         std::fputs(text.c_str(), stdout);
         return finish_stdout();
     }
-    // Written beside the target and renamed, so a failure leaves no half file.
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            file_error(path, "cannot be written");
-            return false;
-        }
+    // Something other than a file (a device, a FIFO) is written to as it is:
+    // renaming a file over it would replace it.
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const bool ok = fd >= 0 && write_all(fd, text);
+        if (fd >= 0 && close(fd) != 0) return false;
+        if (!ok) file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return ok;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        file_error(path, "cannot be written (" + ec.message() + ")");
+    // A file is written beside the target under a fresh name and renamed, so
+    // a failure leaves no half file and no other file is touched.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    // The mode an existing file has, else what a new one would get.
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const bool written = write_all(fd, text) && fchmod(fd, mode) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(temp.c_str());
+        file_error(path, "cannot be written (" + why + ")");
         return false;
     }
     return true;

@@ -1,157 +1,19 @@
 // Runs the `sonel` program itself on files made here and checks what it
 // prints and its exit status.
-#include <fcntl.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
-#include "tests/test_audio.h"
+#include "tests/sonel_cli_support.h"
 #include "tools/common/audio_io.h"
-#include "tools/common/mark_synth.h"
-
-extern char** environ;
 
 namespace {
 
-using sonel::test::TempDir;
-using sonel::test::write_audio_file;
-
-constexpr double kRate = 44100.0;
-// The detector's history covers 8185 + 185 * 512 samples; a mark can be
-// reported until that long after it ends.
-constexpr double kHistorySeconds = (8185.0 + 185 * 512) / kRate;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs the program with `args`, stdout and stderr captured in files of `dir`.
-Outcome run_sonel(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv_s = {SONEL_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out_path = dir.file("stdout.txt"), err_path = dir.file("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    Outcome run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
-    return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// The JSON lines of reports and occurrences, without the per-file records.
-std::vector<std::string> json_reports(const std::string& text) {
-    std::vector<std::string> out;
-    for (auto& line : lines(text))
-        if (line.find("\"status\":") == std::string::npos) out.push_back(line);
-    return out;
-}
-
-// A second of soft noise, the mark, and another second of noise, at 44.1 kHz.
-struct Recording {
-    std::vector<float> samples;
-    double mark_start, mark_end;  // seconds
-};
-
-Recording mark_in_noise(int index) {
-    const std::vector<float> mark = sonel::test::to_float(sonel::tools::synthesize_mark(index));
-    Recording r;
-    uint32_t seed = 12345;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return 0.01f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    };
-    for (int i = 0; i < 44100; ++i) r.samples.push_back(noise());
-    r.mark_start = r.samples.size() / kRate;
-    for (float x : mark) r.samples.push_back(0.7f * x + noise());
-    r.mark_end = r.samples.size() / kRate;
-    for (int i = 0; i < 44100; ++i) r.samples.push_back(noise());
-    return r;
-}
-
-struct DetectLine {
-    std::string file;
-    double time;
-    int mark, event, distance;
-};
-
-// Parses "FILE TIME mark=M event=E distance=D" (TIME with three decimals);
-// fails the test on any other line.
-std::vector<DetectLine> parse_detect(const std::string& out) {
-    std::vector<DetectLine> parsed;
-    for (const auto& line : lines(out)) {
-        const size_t tail = line.rfind(" mark=");
-        const size_t time_at = tail == std::string::npos ? tail : line.rfind(' ', tail - 1);
-        DetectLine d{};
-        char again[512];
-        const bool fields = time_at != std::string::npos &&
-                            std::sscanf(line.c_str() + time_at, " %lf mark=%d event=%d distance=%d",
-                                        &d.time, &d.mark, &d.event, &d.distance) == 4;
-        d.file = fields ? line.substr(0, time_at) : "";
-        // The line must be exactly what these fields print as.
-        std::snprintf(again, sizeof again, "%s %.3f mark=%d event=%d distance=%d", d.file.c_str(),
-                      d.time, d.mark, d.event, d.distance);
-        EXPECT_TRUE(fields && line == again) << "unexpected line: " << line;
-        if (fields) parsed.push_back(d);
-    }
-    return parsed;
-}
-
-// The number after "key": in a one-line JSON object; NaN when absent.
-double json_number(const std::string& line, const std::string& key) {
-    const size_t at = line.find("\"" + key + "\":");
-    if (at == std::string::npos) return std::nan("");
-    const char* start = line.c_str() + at + key.size() + 3;
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    return end != start && (*end == ',' || *end == '}') ? v : std::nan("");
-}
-
-void expect_mark_found(const std::vector<DetectLine>& found, const Recording& r, int index) {
-    ASSERT_FALSE(found.empty()) << "mark " << index << " not detected";
-    for (const auto& d : found) {
-        EXPECT_EQ(d.mark, index);
-        EXPECT_EQ(d.event, 351 + index);
-        EXPECT_LE(d.distance, 2600);
-        EXPECT_GT(d.time, r.mark_start);
-        EXPECT_LE(d.time, r.mark_end + kHistorySeconds);
-    }
-}
+using namespace sonel::test;
 
 // Real encoders write each form; the mark must be found where it was put.
 TEST(SonelDetect, FindsTheMarkInOtherRatesChannelsAndFormats) {

@@ -50,9 +50,11 @@ done
 # median of numbers on stdin
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # cpu_and_peak CMD...: "user+sys seconds, peak KiB, wall seconds" of one run
+# (the last line: time puts a line about a non-zero exit status before it,
+# and fpcalc 1.5.1 exits with 3 at the end of every file)
 cpu_and_peak() {
   /usr/bin/time -f '%U %S %M %e' -o time.txt "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.3f %d %.3f\n", $1 + $2, $3, $4 }' time.txt
+  tail -n 1 time.txt | awk '{ printf "%.3f %d %.3f\n", $1 + $2, $3, $4 }'
 }
 
 echo "== CPU time beside fpcalc -raw -length 0 (median of $RUNS runs each, in turn)"

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -490,17 +489,26 @@ TEST(SonelTool, VersionAndManual) {
     // Every option that a command's --help names is in the manual page.
     const std::string manual = slurp(std::string(SONEL_SOURCE_DIR) + "/docs/sonel.1");
     ASSERT_FALSE(manual.empty());
-    const std::regex option(R"((^|[\s,])(--?[a-z][a-z-]*))");
     for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(manual.find(std::string(".SS \"sonel ") + command), std::string::npos);
         const Outcome help = run_sonel(dir, {command, "--help"});
+        // Every "-x" or "--word" after a space or comma on the option lines.
         std::set<std::string> names;
-        for (const auto& line : lines(help.out))
-            if (line.rfind("  -", 0) == 0)
-                for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end;
-                     ++it)
-                    names.insert((*it)[2]);
+        for (const auto& line : lines(help.out)) {
+            if (line.rfind("  -", 0) != 0) continue;
+            for (size_t i = 0; i + 1 < line.size(); ++i) {
+                if (line[i] != '-' || (i > 0 && line[i - 1] != ' ' && line[i - 1] != ',')) continue;
+                size_t end = i + 1;
+                if (line[end] == '-') ++end;
+                if (end >= line.size() || line[end] < 'a' || line[end] > 'z') continue;
+                while (end < line.size() &&
+                       ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-'))
+                    ++end;
+                names.insert(line.substr(i, end - i));
+                i = end;
+            }
+        }
         EXPECT_FALSE(names.empty());
         for (const auto& name : names) {
             // In roff a minus is written \-.

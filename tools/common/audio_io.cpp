@@ -25,9 +25,12 @@ bool read_audio(const std::string& path, Audio* out, std::string* error,
     std::string reason;
     const auto source = open_audio_source(path, options, &reason);
     if (!source) return fail(std::move(reason), out, error);
+    // Room for what the header announces, up to ten minutes: a header may lie.
+    constexpr double kReserveLimit = 600.0;
     std::vector<int16_t> samples;
-    if (source->format().duration > 0)
-        samples.reserve(static_cast<size_t>(source->format().duration * kMarkRate) + 64);
+    const double announced = source->format().duration;
+    if (announced > 0 && announced <= kReserveLimit)
+        samples.reserve(static_cast<size_t>(announced * kMarkRate) + 64);
     for (auto block = source->next_block(); !block.empty(); block = source->next_block())
         samples.insert(samples.end(), block.begin(), block.end());
     if (std::string problem = source->problem(); !problem.empty())

@@ -1,182 +1,47 @@
 // Runs the `sonel` program itself on files made here and checks what it
 // prints and its exit status.
-#include <fcntl.h>
 #include <pty.h>
-#include <soxr.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
-#include <fstream>
-#include <sstream>
+#include <thread>
 
-#include "tests/test_audio.h"
+#include "tests/sonel_cli_support.h"
 #include "tools/common/audio_io.h"
-#include "tools/common/mark_synth.h"
-
-extern char** environ;
 
 namespace {
 
-using sonel::test::TempDir;
-using sonel::test::write_audio_file;
+using namespace sonel::test;
 
-constexpr double kRate = 44100.0;
-// The detector's history covers 8185 + 185 * 512 samples; a mark can be
-// reported until that long after it ends.
-constexpr double kHistorySeconds = (8185.0 + 185 * 512) / kRate;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs the program with `args`, stdout and stderr captured in files of `dir`.
-Outcome run_sonel(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv_s = {SONEL_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out_path = dir.file("stdout.txt"), err_path = dir.file("stderr.txt");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    Outcome run;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
-    return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-// Converts 44.1 kHz float samples to `rate` with soxr.
-std::vector<float> resample(const std::vector<float>& in, int rate) {
-    if (rate == 44100) return in;
-    std::vector<float> out(static_cast<size_t>(in.size() * (rate / kRate)) + 16);
-    size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_oneshot(kRate, rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io,
-                 &q, nullptr);
-    out.resize(done);
-    return out;
-}
-
-// A second of soft noise, the mark, and another second of noise, at 44.1 kHz.
-struct Recording {
-    std::vector<float> samples;
-    double mark_start, mark_end;  // seconds
-};
-
-Recording mark_in_noise(int index) {
-    const std::vector<float> mark = sonel::test::to_float(sonel::tools::synthesize_mark(index));
-    Recording r;
-    uint32_t seed = 12345;
-    auto noise = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return 0.01f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    };
-    for (int i = 0; i < 44100; ++i) r.samples.push_back(noise());
-    r.mark_start = r.samples.size() / kRate;
-    for (float x : mark) r.samples.push_back(0.7f * x + noise());
-    r.mark_end = r.samples.size() / kRate;
-    for (int i = 0; i < 44100; ++i) r.samples.push_back(noise());
-    return r;
-}
-
-struct DetectLine {
-    std::string file;
-    double time;
-    int mark, event, distance;
-};
-
-// Parses "FILE TIME mark=M event=E distance=D" (TIME with three decimals);
-// fails the test on any other line.
-std::vector<DetectLine> parse_detect(const std::string& out) {
-    std::vector<DetectLine> parsed;
-    for (const auto& line : lines(out)) {
-        const size_t tail = line.rfind(" mark=");
-        const size_t time_at = tail == std::string::npos ? tail : line.rfind(' ', tail - 1);
-        DetectLine d{};
-        char again[512];
-        const bool fields = time_at != std::string::npos &&
-                            std::sscanf(line.c_str() + time_at, " %lf mark=%d event=%d distance=%d",
-                                        &d.time, &d.mark, &d.event, &d.distance) == 4;
-        d.file = fields ? line.substr(0, time_at) : "";
-        // The line must be exactly what these fields print as.
-        std::snprintf(again, sizeof again, "%s %.3f mark=%d event=%d distance=%d", d.file.c_str(),
-                      d.time, d.mark, d.event, d.distance);
-        EXPECT_TRUE(fields && line == again) << "unexpected line: " << line;
-        if (fields) parsed.push_back(d);
-    }
-    return parsed;
-}
-
-// The number after "key": in a one-line JSON object; NaN when absent.
-double json_number(const std::string& line, const std::string& key) {
-    const size_t at = line.find("\"" + key + "\":");
-    if (at == std::string::npos) return std::nan("");
-    const char* start = line.c_str() + at + key.size() + 3;
-    char* end = nullptr;
-    const double v = std::strtod(start, &end);
-    return end != start && (*end == ',' || *end == '}') ? v : std::nan("");
-}
-
-void expect_mark_found(const std::vector<DetectLine>& found, const Recording& r, int index) {
-    ASSERT_FALSE(found.empty()) << "mark " << index << " not detected";
-    for (const auto& d : found) {
-        EXPECT_EQ(d.mark, index);
-        EXPECT_EQ(d.event, 351 + index);
-        EXPECT_LE(d.distance, 2600);
-        EXPECT_GT(d.time, r.mark_start);
-        EXPECT_LE(d.time, r.mark_end + kHistorySeconds);
-    }
-}
-
+// Real encoders write each form; the mark must be found where it was put.
 TEST(SonelDetect, FindsTheMarkInOtherRatesChannelsAndFormats) {
     const struct {
         const char* name;
-        int index, format, rate, channels;
+        int index;
+        std::vector<std::string> ffmpeg;
     } cases[] = {
-        {"m0_48k_stereo.wav", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2},
-        {"m1_22k.flac", 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1},
-        {"m0_44k.flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1},
-        {"m1_44k_stereo.ogg", 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
+        {"m0_48k_stereo.wav", 0, {"-ar", "48000", "-ac", "2"}},
+        {"m1_22k.flac", 1, {"-ar", "22050"}},
+        {"m0_44k24.flac", 0, {"-sample_fmt", "s32", "-c:a", "flac"}},
+        {"m1_44k_stereo.ogg", 1, {"-ac", "2", "-c:a", "libvorbis"}},
+        {"m0.mp3", 0, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"m1.m4a", 1, {"-c:a", "aac", "-b:a", "128k"}},
+        {"m0_48k.opus", 0, {"-c:a", "libopus", "-b:a", "64k"}},
+        {"m1.wma", 1, {"-c:a", "wmav2"}},
+        {"m0.mkv", 0, {"-c:a", "aac"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Recording r = mark_in_noise(c.index);
-        std::vector<float> mono = resample(r.samples, c.rate), frames;
-        for (float x : mono)
-            for (int ch = 0; ch < c.channels; ++ch) frames.push_back(ch == 0 ? x : 0.5f * x);
-        ASSERT_TRUE(write_audio_file(dir.file(c.name), c.format, c.rate, c.channels, frames));
+        ASSERT_TRUE(write_audio_file(dir.file("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1,
+                                     r.samples));
+        ASSERT_TRUE(sonel::test::ffmpeg_convert(dir.file("in.wav"), c.ffmpeg, dir.file(c.name)));
         const Outcome run = run_sonel(dir, {"detect", dir.file(c.name)});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -259,7 +124,7 @@ TEST(SonelDetect, JsonLinesCarryTheSameReports) {
     const Outcome json = run_sonel(dir, {"detect", "--json", file});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto reports = parse_detect(text.out);
-    const auto json_lines = lines(json.out);
+    const auto json_lines = json_reports(json.out);
     ASSERT_FALSE(reports.empty());
     ASSERT_EQ(json_lines.size(), reports.size());
     const std::string prefix =
@@ -323,7 +188,7 @@ TEST(SonelDetect, WorkersKeepTheOrderAndOutputOfOneFileAtATime) {
                 continue;
             }
             // One JSON line per text line, same file order.
-            const auto json_lines = lines(run.out);
+            const auto json_lines = json_reports(run.out);
             const auto text = parse_detect(expected);
             ASSERT_EQ(json_lines.size(), text.size());
             for (size_t i = 0; i < text.size(); ++i) {
@@ -374,6 +239,26 @@ TEST(SonelFingerprint, OneWordPerFrameAsHexOrJson) {
     for (size_t i = 2; i < words.size(); ++i) EXPECT_EQ(words[i], words[1]);
 }
 
+// A cut file gives the words of what decoded, then says where it ended.
+TEST(SonelFingerprint, CutFileGivesWhatDecodedAndFails) {
+    TempDir dir;
+    ASSERT_TRUE(write_audio_file(dir.file("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                 mark_in_noise(0).samples));
+    ASSERT_TRUE(ffmpeg_convert(dir.file("s.wav"), {}, dir.file("s.flac")));
+    const Outcome whole = run_sonel(dir, {"fingerprint", dir.file("s.flac")});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const auto flac = read_bytes(dir.file("s.flac"));
+    write_bytes(dir.file("s.flac"), {flac.begin(), flac.begin() + flac.size() / 2});
+    const Outcome cut = run_sonel(dir, {"fingerprint", dir.file("s.flac")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err.rfind(dir.file("s.flac") + ": truncated or damaged after ", 0), 0u)
+        << cut.err;
+    const auto all = lines(whole.out), part = lines(cut.out);
+    EXPECT_GT(part.size(), all.size() / 4);
+    EXPECT_LT(part.size(), all.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin()));
+}
+
 TEST(SonelFingerprint, UnreadableFileFailsWithoutOutput) {
     TempDir dir;
     const Outcome run = run_sonel(dir, {"fingerprint", dir.file("missing.flac")});
@@ -405,12 +290,60 @@ TEST(SonelMarksAndReference, ReproduceTheBuiltInMarksAndTable) {
     const Outcome ref = run_sonel(dir, {"reference", dir.file("out/mark0.wav"),
                                         dir.file("out/mark1.wav"), "-o", dir.file("ref_hash.cpp")});
     ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(ref.err, "");  // the built-in pair is no weak one
     auto body = [](const std::string& source) { return source.substr(source.find('\n')); };
     const std::string made = slurp(dir.file("ref_hash.cpp"));
     EXPECT_EQ(made.rfind("// Generated by sonel reference from " + dir.file("out/mark0.wav"), 0),
               0u)
         << made;
     EXPECT_EQ(body(made), body(slurp(std::string(SONEL_SOURCE_DIR) + "/tables/ref_hash.cpp")));
+}
+
+// A weak pair is still written, with a warning naming each problem.
+TEST(SonelMarksAndReference, WeakPairsAreWarnedAbout) {
+    TempDir dir;
+    const std::string marks = std::string(SONEL_SOURCE_DIR) + "/marks/";
+    ASSERT_TRUE(run_program({"sox", "-n", "-r", "44100", "-b", "16", dir.file("sweep.wav"), "synth",
+                             "2.8", "sine", "300-2000", "vol", "0.5"}));
+    const struct {
+        std::string mark0, mark1;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {marks + "mark0.wav", marks + "mark0.wav", {"the two references are only 0 bits apart"}},
+        {dir.file("sweep.wav"),
+         marks + "mark1.wav",
+         {"bits from silence", "of its reference's bits set", "is too steady"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark0 + " " + c.mark1);
+        const Outcome run = run_sonel(dir, {"reference", c.mark0, c.mark1, "-o", "-"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("// Generated by sonel reference", 0), 0u);
+        const auto err = lines(run.err);
+        ASSERT_EQ(err.size(), c.warnings.size()) << run.err;
+        for (size_t i = 0; i < err.size(); ++i) {
+            EXPECT_EQ(err[i].rfind("sonel reference: warning: ", 0), 0u) << err[i];
+            EXPECT_NE(err[i].find(c.warnings[i]), std::string::npos) << err[i];
+        }
+    }
+}
+
+// Written onto a FIFO (or a device) the source goes into it; the FIFO stays.
+TEST(SonelMarksAndReference, OutputIntoAFifo) {
+    TempDir dir;
+    const std::string marks = std::string(SONEL_SOURCE_DIR) + "/marks/";
+    const std::string fifo = dir.file("out.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    const Outcome run =
+        run_sonel(dir, {"reference", marks + "mark0.wav", marks + "mark1.wav", "-o", fifo});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(received.rfind("// Generated by sonel reference", 0), 0u) << received;
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(SonelMarksAndReference, ShortOrMissingMarkWritesNothing) {

@@ -1,0 +1,303 @@
+// Audio input of the tools: files written by libsndfile and by the real
+// encoders (ffmpeg, sox, lame), read back through open_audio_source().
+#include "tools/common/audio_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "tests/test_audio.h"
+#include "tools/common/audio_io.h"
+
+namespace {
+
+using sonel::test::ffmpeg_convert;
+using sonel::test::TempDir;
+using sonel::test::write_audio_file;
+using sonel::tools::Audio;
+using sonel::tools::open_audio_source;
+using sonel::tools::read_audio;
+using sonel::tools::write_wav;
+
+std::vector<int16_t> ramp_with_extremes(size_t n) {
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<int16_t>((i * 7919u) & 0xffffu);
+    s[0] = -32768;
+    s[1] = 32767;
+    return s;
+}
+
+// Everything a source gives, and what it says at the end.
+struct Drained {
+    std::vector<int16_t> samples;
+    sonel::tools::InputFormat format;
+    std::string problem;
+    double damage_time = 0;
+};
+
+Drained drain(const std::string& path, const sonel::tools::SourceOptions& options = {}) {
+    std::string error;
+    auto source = open_audio_source(path, options, &error);
+    Drained d;
+    if (!source) {
+        d.problem = "open: " + error;
+        return d;
+    }
+    d.format = source->format();
+    for (auto b = source->next_block(); !b.empty(); b = source->next_block())
+        d.samples.insert(d.samples.end(), b.begin(), b.end());
+    EXPECT_EQ(source->samples(), static_cast<int64_t>(d.samples.size()));
+    d.problem = source->problem();
+    d.damage_time = source->damage_time();
+    return d;
+}
+
+// A second of varied sound: a chirp with a little noise.
+std::vector<float> chirp(double seconds, int rate = 44100) {
+    std::vector<float> s(static_cast<size_t>(seconds * rate));
+    uint32_t seed = 7;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        seed = seed * 1664525u + 1013904223u;
+        s[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (300 + 400 * t) * t) +
+                                  0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+    }
+    return s;
+}
+
+// A 16-bit 44.1 kHz mono file is the detector's input as it is: from a
+// file, from a pipe and as raw PCM, sample for sample and unconverted.
+TEST(AudioSource, SixteenBitMonoAt44100IsPassedThroughUnchanged) {
+    TempDir dir;
+    const auto samples = ramp_with_extremes(100000);
+    std::string error;
+    ASSERT_TRUE(write_wav(dir.file("a.wav"), samples, &error)) << error;
+    // The same bytes without a header, and a WAV whose header announces no
+    // length (ffmpeg writing into a pipe), saved.
+    const auto wav = sonel::test::read_bytes(dir.file("a.wav"));
+    sonel::test::write_bytes(dir.file("a.raw"), {wav.end() - 200000, wav.end()});
+    ASSERT_TRUE(sonel::test::run_program(
+        {"sh", "-c", "ffmpeg -nostdin -v error -i \"$0\" -f wav - | cat > \"$1\"",
+         dir.file("a.wav"), dir.file("piped.wav")}));
+
+    const sonel::tools::RawPcm raw{44100, 1, sonel::tools::RawPcm::Format::s16le};
+    const struct {
+        const char* name;
+        sonel::tools::SourceOptions options;
+    } cases[] = {{"a.wav", {}}, {"piped.wav", {}}, {"a.raw", {raw}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drained d = drain(dir.file(c.name), c.options);
+        EXPECT_EQ(d.problem, "");
+        EXPECT_EQ(d.samples, samples);
+        EXPECT_FALSE(d.format.converted);
+        EXPECT_EQ(d.format.rate, 44100);
+        EXPECT_EQ(d.format.channels, 1);
+    }
+}
+
+TEST(AudioSource, ChannelsAreAveragedToMono) {
+    TempDir dir;
+    const size_t n = 4000;
+    std::vector<int16_t> expected(n);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < n; ++i) {
+        const auto left = static_cast<int16_t>(static_cast<int>(i * 13 % 30000) - 15000);
+        auto right = static_cast<int16_t>(static_cast<int>(i * 29 % 20000) - 10000);
+        if ((left + right) % 2 != 0) ++right;  // keep the mean an integer
+        expected[i] = static_cast<int16_t>((left + right) / 2);
+        interleaved.push_back(left / 32768.0f);
+        interleaved.push_back(right / 32768.0f);
+    }
+    // libsndfile reads the WAV as integers; FFmpeg decodes the FLAC.
+    for (const auto& [name, format] : {std::pair{"s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                                       std::pair{"s.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(write_audio_file(dir.file(name), format, 44100, 2, interleaved));
+        const Drained d = drain(dir.file(name));
+        EXPECT_EQ(d.problem, "");
+        EXPECT_EQ(d.format.channels, 2);
+        EXPECT_TRUE(d.format.converted);
+        EXPECT_EQ(d.samples, expected);
+    }
+}
+
+// A 1 kHz tone at another rate must come out as the same tone at 44.1 kHz:
+// same duration, same phase (the resampler's delay is compensated), tiny
+// error.
+TEST(AudioSource, OtherRatesAreConvertedTo44100) {
+    for (int rate : {48000, 22050, 8000}) {
+        SCOPED_TRACE(rate);
+        TempDir dir;
+        const double f = 1000.0, amplitude = 0.5;
+        std::vector<float> tone(static_cast<size_t>(rate));  // one second
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * f * i / rate));
+        ASSERT_TRUE(
+            write_audio_file(dir.file("t.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, tone));
+        Audio audio;
+        std::string error;
+        ASSERT_TRUE(read_audio(dir.file("t.wav"), &audio, &error)) << error;
+        EXPECT_EQ(audio.source_rate, rate);
+        EXPECT_NEAR(static_cast<double>(audio.samples.size()), 44100.0, 2.0);
+        double worst = 0;
+        for (size_t i = 2000; i + 2000 < audio.samples.size(); ++i) {
+            const double ideal =
+                32768.0 * amplitude * std::sin(2 * std::numbers::pi * f * i / 44100.0);
+            worst = std::max(worst, std::abs(audio.samples[i] - ideal));
+        }
+        EXPECT_LT(worst, 40.0);  // of an amplitude of 16384
+    }
+}
+
+TEST(AudioSource, RawPcmOfEitherFormat) {
+    TempDir dir;
+    // Two channels of f32le: left 0.5, right -0.25, so the mean is 0.125.
+    std::vector<char> f32;
+    for (int i = 0; i < 1000; ++i)
+        for (const float v : {0.5f, -0.25f}) {
+            const char* p = reinterpret_cast<const char*>(&v);
+            f32.insert(f32.end(), p, p + 4);
+        }
+    sonel::test::write_bytes(dir.file("f.raw"), f32);
+    const Drained d = drain(dir.file("f.raw"),
+                            {sonel::tools::RawPcm{44100, 2, sonel::tools::RawPcm::Format::f32le}});
+    EXPECT_EQ(d.problem, "");
+    ASSERT_EQ(d.samples.size(), 1000u);
+    for (const int16_t s : d.samples) ASSERT_EQ(s, 4096);
+}
+
+TEST(AudioSource, OutOfRangeFloatSamplesAreClipped) {
+    TempDir dir;
+    ASSERT_TRUE(write_audio_file(dir.file("f.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1,
+                                 {1.5f, -1.5f, 0.25f, -0.25f, 0.99999f}));
+    const Drained d = drain(dir.file("f.wav"));
+    EXPECT_EQ(d.samples, (std::vector<int16_t>{32767, -32768, 8192, -8192, 32767}));
+}
+
+// Each container, whole: read to its end without a word. Then cut to 60 %:
+// everything before the cut is delivered, and the end is reported as a cut
+// near where it was made.
+TEST(AudioSource, EveryContainerWholeAndCut) {
+    TempDir dir;
+    const double seconds = 6.0;
+    ASSERT_TRUE(write_audio_file(dir.file("src.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1,
+                                 chirp(seconds)));
+    const struct {
+        const char* name;
+        std::vector<std::string> ffmpeg;
+    } cases[] = {
+        {"pcm16.wav", {"-c:a", "pcm_s16le"}},
+        {"pcm24_48k.wav", {"-c:a", "pcm_s24le", "-ar", "48000"}},
+        {"s.aiff", {}},
+        {"s.flac", {}},
+        {"s.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"s.ogg", {"-c:a", "libvorbis"}},
+        {"s.opus", {"-c:a", "libopus"}},
+        {"s.m4a", {"-c:a", "aac", "-movflags", "+faststart"}},
+        {"s.mkv", {"-c:a", "aac"}},
+        {"s.wma", {"-c:a", "wmav2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir.file(c.name), cut = dir.file(std::string("cut_") + c.name);
+        ASSERT_TRUE(ffmpeg_convert(dir.file("src.wav"), c.ffmpeg, whole));
+        const Drained full = drain(whole);
+        EXPECT_EQ(full.problem, "");
+        EXPECT_NEAR(static_cast<double>(full.samples.size()) / 44100, seconds, 0.1);
+
+        const auto bytes = sonel::test::read_bytes(whole);
+        sonel::test::write_bytes(cut, {bytes.begin(), bytes.begin() + bytes.size() * 6 / 10});
+        const Drained part = drain(cut);
+        EXPECT_EQ(part.problem.rfind("truncated or damaged after ", 0), 0u) << part.problem;
+        const double got = static_cast<double>(part.samples.size()) / 44100;
+        EXPECT_GT(got, 0.4 * seconds);
+        EXPECT_LT(got, 0.75 * seconds);
+        EXPECT_GT(part.damage_time, 0.4 * seconds);
+        EXPECT_LE(part.damage_time, got);
+        // What was delivered is the start of the whole.
+        const size_t same = std::min(part.samples.size(), full.samples.size()) / 2;
+        EXPECT_TRUE(
+            std::equal(part.samples.begin(), part.samples.begin() + same, full.samples.begin()));
+    }
+}
+
+// Low bit rates, where an encoder resamples and a decoder's idea of the
+// length must still match what decodes: read in full, nothing said.
+TEST(AudioSource, LowRateMp3sOfLameAndSoxAreReadInFull) {
+    TempDir dir;
+    const double seconds = 20.0;
+    ASSERT_TRUE(write_audio_file(dir.file("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                 chirp(seconds)));
+    ASSERT_TRUE(sonel::test::run_program(
+        {"lame", "--quiet", "--cbr", "-b", "32", dir.file("src.wav"), dir.file("lame.mp3")}));
+    ASSERT_TRUE(
+        sonel::test::run_program({"sox", dir.file("src.wav"), "-C", "32", dir.file("sox.mp3")}));
+    for (const char* name : {"lame.mp3", "sox.mp3"}) {
+        SCOPED_TRACE(name);
+        const Drained d = drain(dir.file(name));
+        EXPECT_EQ(d.problem, "");
+        EXPECT_NEAR(static_cast<double>(d.samples.size()) / 44100, seconds, 0.1);
+    }
+}
+
+TEST(AudioSource, UnreadableInputsGiveAReason) {
+    TempDir dir;
+    const auto second = chirp(1.0);
+    ASSERT_TRUE(
+        write_audio_file(dir.file("good.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, second));
+    const auto wav = sonel::test::read_bytes(dir.file("good.wav"));
+    sonel::test::write_bytes(dir.file("empty.wav"), {});
+    sonel::test::write_bytes(dir.file("text.wav"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    auto with_rate = [&](uint32_t rate, const char* name) {
+        auto bytes = wav;
+        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<char>(rate >> (8 * i));
+        sonel::test::write_bytes(dir.file(name), bytes);
+    };
+    with_rate(0, "rate0.wav");
+    with_rate(2, "2hz.wav");
+    with_rate(4000000000u, "4ghz.wav");
+    ASSERT_TRUE(
+        write_audio_file(dir.file("nodata.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}));
+    // A playlist naming another file: only the file given is ever read.
+    sonel::test::write_bytes(dir.file("list.m3u8"), {});
+    {
+        const std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" +
+                                 dir.file("good.wav") + "\n#EXT-X-ENDLIST\n";
+        sonel::test::write_bytes(dir.file("list.m3u8"), {list.begin(), list.end()});
+    }
+
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"missing.wav", "no such file"},
+        {"empty.wav", "empty file"},
+        {"text.wav", "not an audio file"},
+        {"rate0.wav", "sample rate"},
+        {"2hz.wav", "sample rate of 2 Hz is too low"},
+        {"4ghz.wav", "sample rate"},
+        {"nodata.wav", "no audio samples"},
+        {"list.m3u8", "which is not read"},
+        {"", "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio audio;
+        audio.samples = {1, 2, 3};
+        std::string error;
+        EXPECT_FALSE(read_audio(dir.file(c.name), &audio, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(audio.samples.empty());
+    }
+}
+
+TEST(AudioSource, WriteToMissingDirectoryFails) {
+    TempDir dir;
+    std::string error;
+    EXPECT_FALSE(write_wav(dir.file("no/such/dir.wav"), {1, 2, 3}, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The detection loop of the tools and what is made of its reports:
+// StreamDetector against the library driven as the phone drives it,
+// occurrence grouping and the closest approach on hand-made sequences.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fingerprint/fingerprint_fxp.h"
+#include "tools/common/mark_synth.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/stream_detector.h"
+
+namespace {
+
+using sonel::tools::Closest;
+using sonel::tools::ClosestTracker;
+using sonel::tools::Occurrence;
+using sonel::tools::OccurrenceGrouper;
+using sonel::tools::Report;
+using sonel::tools::StreamDetector;
+
+// Soft noise with both marks in it.
+std::vector<int16_t> stream_with_marks() {
+    std::vector<int16_t> s;
+    uint32_t seed = 99;
+    auto noise = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            s.push_back(static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % 300));
+        }
+    };
+    noise(30000);
+    for (const int16_t x : sonel::tools::synthesize_mark(0)) s.push_back(x);
+    noise(60000);
+    for (const int16_t x : sonel::tools::synthesize_mark(1)) s.push_back(x);
+    noise(130000);
+    return s;
+}
+
+// The phone's way, one sample per call so that a match tells its sample:
+// each buffer of `buffer` samples is fed until it matches, its rest dropped.
+std::vector<Report> reports_one_sample_at_a_time(const std::vector<int16_t>& s, int64_t buffer) {
+    SonelFp fp{};
+    SonelFp_open(&fp);
+    SonelFp_reset(&fp);
+    std::vector<Report> out;
+    for (size_t start = 0; start < s.size(); start += static_cast<size_t>(buffer)) {
+        const size_t end = std::min(s.size(), start + static_cast<size_t>(buffer));
+        for (size_t i = start; i < end; ++i) {
+            const vec16 one{const_cast<int16_t*>(&s[i]), 1};
+            const int32_t r = detectFingerPrint_fxp(&fp, &one);
+            if (r >= 0) {
+                out.push_back({static_cast<int64_t>(i), r, 0});
+                break;
+            }
+        }
+    }
+    SonelFp_close(&fp);
+    return out;
+}
+
+struct Collect : sonel::tools::DetectionListener {
+    std::vector<Report> reports;
+    std::vector<int64_t> frames;
+    void report(const Report& r) override { reports.push_back(r); }
+    void frame(int64_t sample, const int32_t*) override { frames.push_back(sample); }
+};
+
+TEST(StreamDetector, ReportsWhatThePhoneReportsHoweverTheBlocksArrive) {
+    const std::vector<int16_t> s = stream_with_marks();
+    for (const int64_t buffer : {2048, 1000, 100000}) {
+        SCOPED_TRACE(buffer);
+        const std::vector<Report> expected = reports_one_sample_at_a_time(s, buffer);
+        ASSERT_GE(expected.size(), 2u);
+        for (const size_t block : {s.size(), size_t{777}, size_t{1}}) {
+            SCOPED_TRACE(block);
+            StreamDetector detector(refHash, static_cast<int32_t>(buffer));
+            Collect got;
+            for (size_t pos = 0; pos < s.size(); pos += block)
+                detector.feed({s.data() + pos, std::min(block, s.size() - pos)}, got);
+            EXPECT_EQ(detector.position(), static_cast<int64_t>(s.size()));
+            ASSERT_EQ(got.reports.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(got.reports[i].sample, expected[i].sample);
+                EXPECT_EQ(got.reports[i].reference, expected[i].reference);
+                EXPECT_GE(got.reports[i].distance, 0);
+                EXPECT_LE(got.reports[i].distance, sonel::tools::kThreshold);
+            }
+        }
+    }
+}
+
+// Frames complete at input sample 8184 and every 512 samples after it.
+TEST(StreamDetector, EveryFrameIsSeenAtItsSample) {
+    const std::vector<int16_t> quiet(8185 + 512 * 10 + 100, 0);
+    for (const size_t block : {quiet.size(), size_t{511}}) {
+        StreamDetector detector(refHash, 2048, true);
+        Collect got;
+        for (size_t pos = 0; pos < quiet.size(); pos += block)
+            detector.feed({quiet.data() + pos, std::min(block, quiet.size() - pos)}, got);
+        ASSERT_EQ(got.frames.size(), 11u);
+        for (size_t k = 0; k < got.frames.size(); ++k)
+            EXPECT_EQ(got.frames[k], 8184 + 512 * static_cast<int64_t>(k));
+        EXPECT_TRUE(got.reports.empty());
+    }
+}
+
+TEST(OccurrenceGrouper, ReportsLessThanASecondApartAreOneOccurrence) {
+    struct Case {
+        const char* name;
+        std::vector<Report> reports;
+        std::vector<Occurrence> expected;  // reference, first, last, reports, best, best_sample
+    };
+    const Case cases[] = {
+        {"a chain, then one a second and a sample later",
+         {{0, 0, 2000}, {22050, 0, 1500}, {44099, 0, 1800}, {88200, 0, 2500}},
+         {{0, 0, 44099, 3, 1500, 22050}, {0, 88200, 88200, 1, 2500, 88200}}},
+        {"exactly a second apart is two",
+         {{1000, 1, 900}, {45100, 1, 800}},
+         {{1, 1000, 1000, 1, 900, 1000}, {1, 45100, 45100, 1, 800, 45100}}},
+        {"the other mark between two reports does not cut the chain",
+         {{0, 0, 2100}, {10000, 1, 2200}, {20000, 0, 2000}},
+         {{0, 0, 20000, 2, 2000, 20000}, {1, 10000, 10000, 1, 2200, 10000}}},
+        {"a short one inside a long one comes after it, in the order of first reports",
+         {{0, 1, 2000}, {30000, 1, 1900}, {40000, 0, 1000}, {60000, 1, 1950}, {90000, 1, 2050}},
+         {{1, 0, 90000, 4, 1900, 30000}, {0, 40000, 40000, 1, 1000, 40000}}},
+        {"the first of equal distances is the best",
+         {{0, 0, 700}, {500, 0, 700}},
+         {{0, 0, 500, 2, 700, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OccurrenceGrouper grouper;
+        std::vector<Occurrence> done;
+        for (const Report& r : c.reports) grouper.add(r, &done);
+        grouper.finish(&done);
+        ASSERT_EQ(done.size(), c.expected.size());
+        for (size_t i = 0; i < done.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(done[i].reference, c.expected[i].reference);
+            EXPECT_EQ(done[i].first_sample, c.expected[i].first_sample);
+            EXPECT_EQ(done[i].last_sample, c.expected[i].last_sample);
+            EXPECT_EQ(done[i].reports, c.expected[i].reports);
+            EXPECT_EQ(done[i].best_distance, c.expected[i].best_distance);
+            EXPECT_EQ(done[i].best_sample, c.expected[i].best_sample);
+            EXPECT_EQ(done[i].margin(), 2600 - c.expected[i].best_distance);
+        }
+    }
+}
+
+// An occurrence is complete, and handed on, once the stream is a second past
+// its last report, not only at the end.
+TEST(OccurrenceGrouper, CompletesOccurrencesAsTheStreamPasses) {
+    OccurrenceGrouper grouper;
+    std::vector<Occurrence> done;
+    grouper.add({100, 0, 1200}, &done);
+    grouper.advance(44199, &done);
+    EXPECT_TRUE(done.empty());
+    grouper.advance(44200, &done);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].first_sample, 100);
+    grouper.finish(&done);
+    EXPECT_EQ(done.size(), 1u);
+}
+
+TEST(ClosestTracker, KeepsTheSmallestDistanceOfEachReferenceAndWhereItFirstCame) {
+    ClosestTracker closest;
+    EXPECT_FALSE(closest.get(0).found());
+    EXPECT_FALSE(closest.get(1).found());
+    const int32_t frames[][2] = {{3000, 2900}, {2800, 3100}, {2950, 2700}, {2800, 2700}};
+    for (int64_t k = 0; k < 4; ++k) closest.frame(8184 + 512 * k, frames[k]);
+    const Closest& c0 = closest.get(0);
+    const Closest& c1 = closest.get(1);
+    EXPECT_TRUE(c0.found());
+    EXPECT_EQ(c0.distance, 2800);
+    EXPECT_EQ(c0.sample, 8184 + 512);
+    EXPECT_EQ(c1.distance, 2700);
+    EXPECT_EQ(c1.sample, 8184 + 1024);
+}
+
+}  // namespace

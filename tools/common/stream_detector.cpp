@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fingerprint/detector.h"
-#include "fingerprint/stream_kernels.h"
+#include "kernels/registry.h"
 
 namespace sonel::tools {
 namespace {
@@ -44,7 +44,7 @@ StreamDetector::StreamDetector(const uint32_t* references, int32_t buffer, bool 
 StreamDetector::~StreamDetector() { SonelFp_close(&fp_); }
 
 void StreamDetector::feed(std::span<const int16_t> samples, DetectionListener& listener) {
-    const auto& kernels = sonel::fp::kernels::selected_kernels();
+    const auto& kernels = sonel::kernels::selected();
     const auto n = static_cast<int64_t>(samples.size());
     for (int64_t pos = 0; pos < n;) {
         const int64_t rest_of_buffer = std::min(buffer_ - in_buffer_, n - pos);

@@ -279,9 +279,12 @@ double rms_locked(const std::vector<float>& x, double rate, int64_t from, int64_
     if (to <= from) return 0.0;
     std::vector<float> band;
     std::string error;
+    // Edges 100 Hz wide, so that hum and hiss outside the band count for nothing.
     char edges[64];
     std::snprintf(edges, sizeof edges, "%g-%g", kBandLowHz, kBandHighHz);
-    if (!run_chain(nullptr, &x, rate, {{"sinc", {edges}}}, nullptr, &band, &error)) return 0.0;
+    if (!run_chain(nullptr, &x, rate, {{"sinc", {"-a", "100", "-t", "100", edges, "-t", "100"}}},
+                   nullptr, &band, &error))
+        return 0.0;
     to = std::min<int64_t>(to, static_cast<int64_t>(band.size()));
     double sum = 0;
     for (int64_t i = from; i < to; ++i) sum += static_cast<double>(band[i]) * band[i];

@@ -21,6 +21,7 @@ int cmd_reference(int argc, char** argv);
 int cmd_marks(int argc, char** argv);
 int cmd_demo(int argc, char** argv);
 int cmd_listen(int argc, char** argv);
+int cmd_embed(int argc, char** argv);
 
 // "sonel CMD: message" on stderr, then a pointer to --help; returns kExitUsage.
 int usage_error(const char* command, const std::string& message);

@@ -17,6 +17,7 @@ constexpr char kUsage[] =
     "  reference MARK0 MARK1 -o F  write the source of a reference table\n"
     "  marks DIR                   write the two built-in marks as WAV files\n"
     "  demo                        build a scene with both marks and detect them\n"
+    "  embed PROGRAMME OUT ...     mix marks into a programme, then check them\n"
     "  listen                      detect the marks from a microphone, live\n"
     "\n"
     "'sonel COMMAND --help' describes a command.\n";
@@ -30,6 +31,7 @@ constexpr Command kCommands[] = {
     {"detect", sonel::cli::cmd_detect},       {"fingerprint", sonel::cli::cmd_fingerprint},
     {"reference", sonel::cli::cmd_reference}, {"marks", sonel::cli::cmd_marks},
     {"demo", sonel::cli::cmd_demo},           {"listen", sonel::cli::cmd_listen},
+    {"embed", sonel::cli::cmd_embed},
 };
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "tools/sonel/placement_check.h"
+
+#include "tools/common/audio_io.h"
+#include "tools/sonel/cli.h"
+#include "tools/sonel/scan.h"
+
+namespace sonel::cli {
+
+std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
+                                           const std::vector<ExpectedMark>& expected) {
+    std::vector<FrameDistance> frames;
+    const std::vector<Occurrence> occurrences = group_reports(scan_frames(samples, 2048, &frames));
+    std::vector<PlacementResult> results;
+    for (const ExpectedMark& e : expected) {
+        PlacementResult r;
+        const double from = e.at, to = e.at + e.seconds + kHistorySeconds;
+        for (const Occurrence& o : occurrences) {
+            const double t = sample_end_time(o.first_sample);
+            if (o.reference != e.mark || t < from || t > to) continue;
+            if (!r.detected || o.best < r.best) {
+                r.detected = true;
+                r.best = o.best;
+                r.best_time = sample_end_time(o.best_sample);
+                r.reports = o.reports;
+                r.first_time = t;
+                r.last_time = sample_end_time(o.last_sample);
+            }
+        }
+        for (const FrameDistance& f : frames) {
+            const double t = sample_end_time(f.sample);
+            if (t >= from && t <= to && f.distance[e.mark] < r.closest) {
+                r.closest = f.distance[e.mark];
+                r.closest_time = t;
+            }
+        }
+        results.push_back(r);
+    }
+    return results;
+}
+
+bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
+                      std::vector<PlacementResult>* results, std::string* error) {
+    sonel::tools::Audio audio;
+    if (!sonel::tools::read_audio(path, &audio, error)) return false;
+    *results = find_expected(audio.samples, expected);
+    return true;
+}
+
+}  // namespace sonel::cli

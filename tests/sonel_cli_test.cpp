@@ -2,7 +2,6 @@
 // prints and its exit status.
 #include <fcntl.h>
 #include <pty.h>
-#include <soxr.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,16 +74,11 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-// Converts 44.1 kHz float samples to `rate` with soxr.
-std::vector<float> resample(const std::vector<float>& in, int rate) {
-    if (rate == 44100) return in;
-    std::vector<float> out(static_cast<size_t>(in.size() * (rate / kRate)) + 16);
-    size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_oneshot(kRate, rate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, &io,
-                 &q, nullptr);
-    out.resize(done);
+// The JSON lines of reports and occurrences, without the per-file records.
+std::vector<std::string> json_reports(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto& line : lines(text))
+        if (line.find("\"status\":") == std::string::npos) out.push_back(line);
     return out;
 }
 
@@ -159,24 +153,30 @@ void expect_mark_found(const std::vector<DetectLine>& found, const Recording& r,
     }
 }
 
+// Real encoders write each form; the mark must be found where it was put.
 TEST(SonelDetect, FindsTheMarkInOtherRatesChannelsAndFormats) {
     const struct {
         const char* name;
-        int index, format, rate, channels;
+        int index;
+        std::vector<std::string> ffmpeg;
     } cases[] = {
-        {"m0_48k_stereo.wav", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2},
-        {"m1_22k.flac", 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1},
-        {"m0_44k.flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, 1},
-        {"m1_44k_stereo.ogg", 1, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2},
+        {"m0_48k_stereo.wav", 0, {"-ar", "48000", "-ac", "2"}},
+        {"m1_22k.flac", 1, {"-ar", "22050"}},
+        {"m0_44k24.flac", 0, {"-sample_fmt", "s32", "-c:a", "flac"}},
+        {"m1_44k_stereo.ogg", 1, {"-ac", "2", "-c:a", "libvorbis"}},
+        {"m0.mp3", 0, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+        {"m1.m4a", 1, {"-c:a", "aac", "-b:a", "128k"}},
+        {"m0_48k.opus", 0, {"-c:a", "libopus", "-b:a", "64k"}},
+        {"m1.wma", 1, {"-c:a", "wmav2"}},
+        {"m0.mkv", 0, {"-c:a", "aac"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Recording r = mark_in_noise(c.index);
-        std::vector<float> mono = resample(r.samples, c.rate), frames;
-        for (float x : mono)
-            for (int ch = 0; ch < c.channels; ++ch) frames.push_back(ch == 0 ? x : 0.5f * x);
-        ASSERT_TRUE(write_audio_file(dir.file(c.name), c.format, c.rate, c.channels, frames));
+        ASSERT_TRUE(write_audio_file(dir.file("in.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1,
+                                     r.samples));
+        ASSERT_TRUE(sonel::test::ffmpeg_convert(dir.file("in.wav"), c.ffmpeg, dir.file(c.name)));
         const Outcome run = run_sonel(dir, {"detect", dir.file(c.name)});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -259,7 +259,7 @@ TEST(SonelDetect, JsonLinesCarryTheSameReports) {
     const Outcome json = run_sonel(dir, {"detect", "--json", file});
     ASSERT_EQ(json.status, 0) << json.err;
     const auto reports = parse_detect(text.out);
-    const auto json_lines = lines(json.out);
+    const auto json_lines = json_reports(json.out);
     ASSERT_FALSE(reports.empty());
     ASSERT_EQ(json_lines.size(), reports.size());
     const std::string prefix =
@@ -323,7 +323,7 @@ TEST(SonelDetect, WorkersKeepTheOrderAndOutputOfOneFileAtATime) {
                 continue;
             }
             // One JSON line per text line, same file order.
-            const auto json_lines = lines(run.out);
+            const auto json_lines = json_reports(run.out);
             const auto text = parse_detect(expected);
             ASSERT_EQ(json_lines.size(), text.size());
             for (size_t i = 0; i < text.size(); ++i) {

@@ -82,12 +82,16 @@ int64_t minimum_mark_samples() {
     return n;
 }
 
-std::vector<uint32_t> mark_reference(const std::vector<int16_t>& mark_44k) {
+std::vector<int16_t> trim_quiet_ends(const std::vector<int16_t>& mark_44k) {
     size_t begin = 0, end = mark_44k.size();
     while (begin < end && std::abs(mark_44k[begin]) < kQuiet) ++begin;
     while (end > begin && std::abs(mark_44k[end - 1]) < kQuiet) --end;
-    const std::vector<int16_t> trimmed(mark_44k.begin() + static_cast<std::ptrdiff_t>(begin),
-                                       mark_44k.begin() + static_cast<std::ptrdiff_t>(end));
+    return {mark_44k.begin() + static_cast<std::ptrdiff_t>(begin),
+            mark_44k.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::vector<uint32_t> mark_reference(const std::vector<int16_t>& mark_44k) {
+    const std::vector<int16_t> trimmed = trim_quiet_ends(mark_44k);
     const int start = reference_start(static_cast<int64_t>(trimmed.size()));
     if (start < 0) return {};
     const std::vector<uint32_t> words = mark_words(trimmed);

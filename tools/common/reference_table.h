@@ -18,6 +18,10 @@ std::vector<uint32_t> mark_words(const std::vector<int16_t>& samples);
 // when the mark is too short to hold a reference with its margins.
 int reference_start(int64_t samples);
 
+// The mark without the quiet samples at its ends (about -60 dBFS), which are
+// not part of it; mark_reference() takes the reference from what is left.
+std::vector<int16_t> trim_quiet_ends(const std::vector<int16_t>& mark_44k);
+
 // The reference of a mark (44.1 kHz mono): 186 consecutive sub-fingerprints,
 // oldest first. Empty when the mark is too short (see reference_start).
 std::vector<uint32_t> mark_reference(const std::vector<int16_t>& mark_44k);

@@ -1,6 +1,6 @@
 // Makes the reference table for two marks of the user's own:
 //   make_ref_hash MARK0 MARK1 OUT.cpp
-// Each mark is any audio file libsndfile reads (other rates are converted to
+// Each mark is any audio file the tools read (other rates are converted to
 // 44.1 kHz, channels mixed to mono); OUT.cpp receives the C++ source of
 // refHash. The build runs it when SONEL_MARK0 and SONEL_MARK1 are set.
 #include <fstream>

@@ -20,16 +20,16 @@ function(sonel_ref_hash_from_marks mark0 mark1 out_var)
     list(APPEND marks "${abs}")
   endforeach()
 
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SONEL_GEN_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-  pkg_check_modules(SONEL_GEN_SOXR REQUIRED IMPORTED_TARGET soxr)
+  # The core objects include the service bridge, which logs through the
+  # Android log and runs a thread; audio input is the tools' (sonel_audio).
   set(tools ${PROJECT_SOURCE_DIR}/tools)
+  find_package(Threads REQUIRED)
   add_executable(make_ref_hash ${tools}/generators/make_ref_hash.cpp
-                 ${tools}/common/reference_table.cpp ${tools}/common/audio_io.cpp
+                 ${tools}/common/reference_table.cpp
                  ${tools}/generators/ref_hash_placeholder.cpp
                  $<TARGET_OBJECTS:sonel_fp_core>)
   target_include_directories(make_ref_hash PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(make_ref_hash PRIVATE PkgConfig::SONEL_GEN_SNDFILE PkgConfig::SONEL_GEN_SOXR)
+  target_link_libraries(make_ref_hash PRIVATE sonel_audio sonel_log sonel_jni_headers Threads::Threads)
 
   set(out ${CMAKE_BINARY_DIR}/generated/ref_hash.cpp)
   add_custom_command(

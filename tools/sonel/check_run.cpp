@@ -69,7 +69,7 @@ bool check_occurrences(const std::vector<int16_t>& samples, std::vector<CheckedO
         c.reference = o.reference;
         c.first_time = sample_end_time(o.first_sample);
         c.last_time = sample_end_time(o.last_sample);
-        c.best = o.best;
+        c.best = o.best_distance;
         // Where the mark must have begun for its history to be full at the
         // first report, a little earlier to be safe.
         const ExpectedMark mark{o.reference, c.first_time - kHistorySeconds - 0.5, mark_seconds};

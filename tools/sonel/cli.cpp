@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "tools/common/audio_io.h"
@@ -31,9 +32,58 @@ bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value) {
     return true;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 (overlong forms,
+// surrogates and code points past U+10FFFF are not valid).
+size_t utf8_length(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(k) & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
 std::string json_string(std::string_view s) {
     std::string out = "\"";
-    for (const char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_length(s, i);
+        if (n == 0) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\udc%02x", static_cast<unsigned char>(s[i]));
+            out += buf;
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+        }
+        const char c = s[i++];
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -67,22 +117,29 @@ double sample_end_time(int64_t index) {
     return static_cast<double>(index + 1) / sonel::tools::kMarkRate;
 }
 
-Progress::Progress(std::string label, int64_t total_samples)
-    : label_(std::move(label)),
-      total_(total_samples),
-      enabled_(total_samples > int64_t{60} * sonel::tools::kMarkRate && isatty(STDERR_FILENO)) {}
+Progress::Progress(std::string label)
+    : label_(std::move(label)), terminal_(isatty(STDERR_FILENO) != 0) {}
 
-Progress::~Progress() {
-    if (enabled_ && last_percent_ >= 0) std::fputs("\r\033[K", stderr);
+Progress::~Progress() { clear(); }
+
+void Progress::clear() {
+    if (last_shown_ < 0) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    last_shown_ = -1;
 }
 
-void Progress::update(int64_t done) {
-    if (!enabled_ || total_ <= 0) return;
-    const int percent = static_cast<int>(done * 100 / total_);
-    if (percent == last_percent_) return;
-    last_percent_ = percent;
-    std::fprintf(stderr, "\r%s: %d%% of %.0f s", label_.c_str(), percent,
-                 static_cast<double>(total_) / sonel::tools::kMarkRate);
+void Progress::update(double done, double total) {
+    if (!terminal_) return;
+    const bool known = total > 0;
+    if (known ? total <= kLongRecording : done <= kLongRecording) return;
+    const int shown = static_cast<int>(known ? std::min(100.0, done * 100 / total) : done);
+    if (shown == last_shown_) return;
+    last_shown_ = shown;
+    if (known)
+        std::fprintf(stderr, "\r\033[K%s: %d%% of %.0f s", label_.c_str(), shown, total);
+    else
+        std::fprintf(stderr, "\r\033[K%s: %d s", label_.c_str(), shown);
     std::fflush(stderr);
 }
 

@@ -42,28 +42,36 @@ bool is_help(std::string_view arg);
 // Parses a decimal integer in [lo, hi]; false for anything else.
 bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value);
 
-// The string as a JSON string literal (quotes included).
+// The string as a JSON string literal (quotes included). Bytes that are not
+// part of valid UTF-8 (file names need not be) become \udcXX, the escape
+// Python's "surrogateescape" uses, so the text stays JSON and the name can be
+// restored.
 std::string json_string(std::string_view s);
 
 // Seconds of audio consumed at the end of 44.1 kHz sample `index`.
 double sample_end_time(int64_t index);
 
-// Reports progress through a recording on stderr, only for recordings longer
-// than a minute and only when stderr is a terminal; the line is erased when done.
+// Seconds a recording must last before its progress is shown.
+inline constexpr double kLongRecording = 60.0;
+
+// Reports progress through a recording on stderr when stderr is a terminal,
+// once the recording is known to last more than a minute; the line is erased
+// when done. `total` is the length in seconds, negative when unknown (then
+// the seconds read are shown).
 class Progress {
   public:
-    Progress(std::string label, int64_t total_samples);
+    explicit Progress(std::string label);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-    bool enabled() const { return enabled_; }
-    void update(int64_t done);
+    void update(double done, double total);
+    // Erases the line (before other output to the terminal); the next update redraws it.
+    void clear();
 
   private:
     std::string label_;
-    int64_t total_;
-    bool enabled_;
-    int last_percent_ = -1;
+    bool terminal_;
+    int last_shown_ = -1;  // percent, or whole seconds when the length is unknown
 };
 
 // Flushes stdout and reports a failed write; true when everything was written.

@@ -7,9 +7,9 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/mark_synth.h"
+#include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scene.h"
-#include "tools/sonel/stream_detect.h"
 
 namespace sonel::cli {
 namespace {
@@ -91,12 +91,13 @@ int cmd_demo(int argc, char** argv) {
         seconds(static_cast<int64_t>(audio.samples.size())), output.c_str(), options.mark_snr_db,
         static_cast<unsigned long long>(options.seed));
 
-    const std::vector<Report> reports = detect_stream(audio.samples, kBuffer);
+    const std::vector<sonel::tools::Report> reports =
+        sonel::tools::detect_reports(audio.samples, kBuffer);
     std::printf("Reports of the detector (buffers of %d samples):\n", kBuffer);
     if (reports.empty()) std::printf("  none\n");
     std::vector<int> found(scene.marks.size(), 0);
     int stray = 0;
-    for (const Report& r : reports) {
+    for (const sonel::tools::Report& r : reports) {
         const double t = sample_end_time(r.sample);
         std::string verdict = "not near a mark of that index";
         bool belongs = false;
@@ -114,7 +115,7 @@ int cmd_demo(int argc, char** argv) {
         }
         if (!belongs) ++stray;
         std::printf("  %7.3f s  mark %d  event %d  distance %4d   %s\n", t, r.reference,
-                    kEventBase + r.reference, r.distance, verdict.c_str());
+                    sonel::tools::kEventBase + r.reference, r.distance, verdict.c_str());
     }
 
     std::printf("\nWhere the marks were put:\n");

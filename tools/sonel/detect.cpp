@@ -1,8 +1,9 @@
 // sonel detect: the streaming detector over recordings, as a phone runs it.
+// Each recording is decoded, converted and detected in blocks, so memory
+// does not grow with its length and reports appear as they are found.
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -12,23 +13,33 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/audio_io.h"
+#include "tools/common/audio_source.h"
+#include "tools/common/mark_references.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
-#include "tools/sonel/stream_detect.h"
 
 namespace sonel::cli {
 namespace {
 
+using sonel::tools::kEventBase;
+using sonel::tools::kMarkRate;
+using sonel::tools::kThreshold;
+
 constexpr char kHelp[] =
-    "Usage: sonel detect [-j N] [--buffer N] [--json] FILE...\n"
+    "Usage: sonel detect [OPTIONS] FILE...\n"
     "\n"
     "Runs the streaming detector over each recording, fed in buffers of N\n"
     "samples (default 2048) as the service on a phone is fed. After a match the\n"
     "rest of that buffer is dropped and detection goes on with the next one,\n"
     "without a reset, so a mark that keeps matching is reported again.\n"
     "\n"
-    "Any format libsndfile reads; several channels are mixed to mono and other\n"
-    "rates converted to 44.1 kHz first.\n"
+    "Input: any container and codec FFmpeg's libraries read (WAV, FLAC, MP3,\n"
+    "AAC/M4A, Ogg Vorbis, Opus, WMA, the audio of MP4, MOV or MKV video, ...);\n"
+    "the first audio stream is taken, its channels are averaged to mono and\n"
+    "other rates converted to 44.1 kHz. FILE '-' is standard input. Recordings\n"
+    "are decoded and detected block by block: memory does not grow with their\n"
+    "length and reports are printed as they are found.\n"
     "\n"
     "One line per report:\n"
     "  FILE TIME mark=M event=E distance=D\n"
@@ -37,85 +48,235 @@ constexpr char kHelp[] =
     "352) and D the Hamming distance in bits of the detector's history to the\n"
     "closer reference (threshold 2600 of 5952).\n"
     "\n"
-    "With several files, N workers read and scan them at once, each file by\n"
-    "one worker with its own detector; the output is the same as with -j 1:\n"
-    "each file's lines together, in the order the files were given, each\n"
-    "file's written as soon as the files before it are done.\n"
-    "\n"
     "Options:\n"
-    "  -j, --jobs N  files scanned at once, 1 to 1024 (default: the number of\n"
-    "                processors)\n"
-    "  --buffer N    samples per buffer, 1 or more (default 2048)\n"
-    "  --json        one JSON object per report instead, with the keys file,\n"
-    "                time, reference, event, distance\n"
-    "  -h, --help    this text\n"
+    "  -j, --jobs N        files scanned at once, 1 to 1024 (default: the number\n"
+    "                      of processors); the output is the same as with -j 1\n"
+    "  --buffer N          samples per buffer, 1 or more (default 2048); more than\n"
+    "                      44100 (1 s) is warned about, as each report then stops\n"
+    "                      detection for the rest of its buffer\n"
+    "  --occurrences       one line per occurrence instead of per report: the\n"
+    "                      reports of one mark less than 1 s apart are one\n"
+    "                      occurrence\n"
+    "                        FILE mark=M event=E first=T1 last=T2 reports=N\n"
+    "                          best=D margin=G\n"
+    "                      (T1, T2 the times of its first and last report, D the\n"
+    "                      smallest distance, G = 2600 - D)\n"
+    "  --closest           after each file, per mark, the closest the history\n"
+    "                      came to its reference, reported or not:\n"
+    "                        FILE mark=M closest=D at=T margin=G\n"
+    "                      ('closest=none' when the file is shorter than a frame)\n"
+    "  --json              JSON objects, one per line: each report (keys file,\n"
+    "                      time, reference, event, distance) or occurrence (file,\n"
+    "                      reference, event, first, last, reports, best, margin),\n"
+    "                      then one record per file: file, status (\"ok\" or\n"
+    "                      \"error\"), reason (null when ok), duration (seconds\n"
+    "                      scanned) and closest (per reference: reference,\n"
+    "                      distance, time, margin; null values when no frame).\n"
+    "                      File name bytes that are not UTF-8 appear as \\udcXX.\n"
+    "  --marks M0 M1       detect the marks in the recordings M0 and M1 instead\n"
+    "                      of the built-in ones; their references are taken as\n"
+    "                      'sonel reference' takes them, and a weak pair is\n"
+    "                      warned about\n"
+    "  --raw               the input is headerless PCM; needs all of:\n"
+    "  --rate R              its sample rate, 1000 to 1536000 Hz\n"
+    "  --channels C          its channels, interleaved, 1 to 64\n"
+    "  --format F            s16le or f32le\n"
+    "  -h, --help          this text\n"
     "\n"
-    "On a terminal, a recording longer than a minute shows its progress on\n"
-    "standard error; with several workers one line counts the files done and\n"
-    "the progress through the ones being scanned.\n"
+    "Damaged input: everything that decodes is scanned. When decoding ends\n"
+    "early (a cut file, a damaged stretch, a read error), standard error gets\n"
+    "  FILE: truncated or damaged after T s (why)\n"
+    "and when nothing decodes, 'FILE: reason'; the other files are still\n"
+    "processed.\n"
     "\n"
-    "Exit status: 0 when every file was read, whatever was found; 1 when a file\n"
-    "could not be read (the others are still processed); 2 on bad arguments.\n";
+    "With several workers each file is scanned by one worker with its own\n"
+    "detector; each file's lines come together, in the order the files were\n"
+    "given. On a terminal, a recording longer than a minute shows its progress\n"
+    "on standard error.\n"
+    "\n"
+    "Exit status: 0 when every file was read to its end, whatever was found; 1\n"
+    "when a file could not be read or ended early (the others are still\n"
+    "processed); 2 on bad arguments.\n";
 
 constexpr int64_t kMaxJobs = 1024;
+constexpr int32_t kLongBuffer = kMarkRate;  // 1 s
 
-// What scanning one recording gave.
-struct Scan {
-    bool read = false;
-    std::string error;  // why it could not be read
-    std::vector<Report> reports;
-};
+enum class Listing { reports, occurrences };
 
 struct Options {
     int32_t buffer = 2048;
     bool json = false;
+    bool closest = false;
+    Listing listing = Listing::reports;
+    sonel::tools::SourceOptions source;
+    const uint32_t* references = refHash;
 };
 
-// Writes a scan's lines to stdout, or its error to stderr; true if it was read.
-bool write_scan(const std::string& file, const Scan& scan, const Options& options) {
-    if (!scan.read) {
-        file_error(file, scan.error);
-        return false;
-    }
-    for (const Report& r : scan.reports) {
-        const double t = sample_end_time(r.sample);
-        const int event = kEventBase + r.reference;
-        if (options.json) {
-            std::printf(
-                "{\"file\":%s,\"time\":%.6f,\"reference\":%d,\"event\":%d,\"distance\":%d}\n",
-                json_string(file).c_str(), t, r.reference, event, r.distance);
-        } else {
-            std::printf("%s %.3f mark=%d event=%d distance=%d\n", file.c_str(), t, r.reference,
-                        event, r.distance);
-        }
-    }
-    return true;
+// Where one file's output goes: straight to the terminal or pipe, or into a
+// worker's slot to be written in the order of the files.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual void line(const std::string& text) = 0;        // one line of stdout, with its '\n'
+    virtual void error(const std::string& text) = 0;       // one line of stderr
+    virtual void progress(double done, double total) = 0;  // seconds
+};
+
+std::string fixed(double v, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
 }
 
-// One file after the other, each one's progress on its own line.
+double end_time(int64_t sample) { return sample_end_time(sample); }
+
+std::string report_line(const std::string& file, const sonel::tools::Report& r, bool json) {
+    const int event = kEventBase + r.reference;
+    if (json)
+        return "{\"file\":" + json_string(file) + ",\"time\":" + fixed(end_time(r.sample), 6) +
+               ",\"reference\":" + std::to_string(r.reference) +
+               ",\"event\":" + std::to_string(event) +
+               ",\"distance\":" + std::to_string(r.distance) + "}\n";
+    return file + " " + fixed(end_time(r.sample), 3) + " mark=" + std::to_string(r.reference) +
+           " event=" + std::to_string(event) + " distance=" + std::to_string(r.distance) + "\n";
+}
+
+std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
+    const std::string event = std::to_string(kEventBase + o.reference);
+    if (json)
+        return "{\"file\":" + json_string(file) + ",\"reference\":" + std::to_string(o.reference) +
+               ",\"event\":" + event + ",\"first\":" + fixed(end_time(o.first_sample), 6) +
+               ",\"last\":" + fixed(end_time(o.last_sample), 6) +
+               ",\"reports\":" + std::to_string(o.reports) +
+               ",\"best\":" + std::to_string(o.best_distance) +
+               ",\"margin\":" + std::to_string(o.margin()) + "}\n";
+    return file + " mark=" + std::to_string(o.reference) + " event=" + event +
+           " first=" + fixed(end_time(o.first_sample), 3) +
+           " last=" + fixed(end_time(o.last_sample), 3) + " reports=" + std::to_string(o.reports) +
+           " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
+           "\n";
+}
+
+std::string closest_line(const std::string& file, int reference, const sonel::tools::Closest& c) {
+    std::string line = file + " mark=" + std::to_string(reference);
+    if (!c.found()) return line + " closest=none\n";
+    return line + " closest=" + std::to_string(c.distance) + " at=" + fixed(end_time(c.sample), 3) +
+           " margin=" + std::to_string(kThreshold - c.distance) + "\n";
+}
+
+std::string file_record(const std::string& file, const std::string& problem, double duration,
+                        const sonel::tools::ClosestTracker& closest) {
+    std::string s = "{\"file\":" + json_string(file) +
+                    ",\"status\":" + (problem.empty() ? "\"ok\"" : "\"error\"") +
+                    ",\"reason\":" + (problem.empty() ? "null" : json_string(problem)) +
+                    ",\"duration\":" + fixed(duration, 6) + ",\"closest\":[";
+    for (int r = 0; r < SONELFP_REFERENCES; ++r) {
+        const sonel::tools::Closest& c = closest.get(r);
+        if (r > 0) s += ',';
+        s += "{\"reference\":";
+        s += std::to_string(r);
+        if (c.found())
+            s += ",\"distance\":" + std::to_string(c.distance) +
+                 ",\"time\":" + fixed(end_time(c.sample), 6) +
+                 ",\"margin\":" + std::to_string(kThreshold - c.distance) + "}";
+        else
+            s += ",\"distance\":null,\"time\":null,\"margin\":null}";
+    }
+    return s + "]}\n";
+}
+
+// Scans one recording; false if it could not be read to its end.
+bool scan_file(const std::string& file, const Options& options, Sink& sink) {
+    std::string error;
+    const auto source = sonel::tools::open_audio_source(file, options.source, &error);
+    sonel::tools::ClosestTracker closest;
+    if (!source) {
+        if (options.json) sink.line(file_record(file, error, 0, closest));
+        sink.error(file + ": " + error);
+        return false;
+    }
+    struct Listener : sonel::tools::DetectionListener {
+        const std::string& file;
+        const Options& options;
+        Sink& sink;
+        sonel::tools::ClosestTracker& closest;
+        sonel::tools::OccurrenceGrouper grouper;
+        std::vector<sonel::tools::Occurrence> done;
+        Listener(const std::string& f, const Options& o, Sink& s, sonel::tools::ClosestTracker& c)
+            : file(f), options(o), sink(s), closest(c) {}
+        void report(const sonel::tools::Report& r) override {
+            if (options.listing == Listing::reports) {
+                sink.line(report_line(file, r, options.json));
+                return;
+            }
+            grouper.add(r, &done);
+            flush();
+        }
+        void frame(int64_t sample, const int32_t* distance) override {
+            closest.frame(sample, distance);
+        }
+        void flush() {
+            for (const auto& o : done) sink.line(occurrence_line(file, o, options.json));
+            done.clear();
+        }
+    } listener(file, options, sink, closest);
+
+    sonel::tools::StreamDetector detector(options.references, options.buffer,
+                                          options.closest || options.json);
+    const double total = source->format().duration;
+    for (auto block = source->next_block(); !block.empty(); block = source->next_block()) {
+        detector.feed(block, listener);
+        if (options.listing == Listing::occurrences) {
+            listener.grouper.advance(detector.position(), &listener.done);
+            listener.flush();
+        }
+        sink.progress(source->seconds(), total);
+    }
+    listener.grouper.finish(&listener.done);
+    listener.flush();
+    const std::string problem = source->problem();
+    if (options.closest && !options.json && source->samples() > 0)
+        for (int r = 0; r < SONELFP_REFERENCES; ++r)
+            sink.line(closest_line(file, r, closest.get(r)));
+    if (options.json) sink.line(file_record(file, problem, source->seconds(), closest));
+    if (!problem.empty()) sink.error(file + ": " + problem);
+    return problem.empty();
+}
+
+// One file after the other, each line written as it comes.
+class DirectSink final : public Sink {
+  public:
+    explicit DirectSink(const std::string& file) : progress_(file) {}
+    void line(const std::string& text) override {
+        progress_.clear();
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    void error(const std::string& text) override {
+        progress_.clear();
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+    void progress(double done, double total) override { progress_.update(done, total); }
+
+  private:
+    Progress progress_;
+};
+
 bool scan_in_turn(const std::vector<std::string>& files, const Options& options) {
     bool all_read = true;
     for (const std::string& file : files) {
-        Scan scan;
-        {
-            sonel::tools::Audio audio;
-            if (sonel::tools::read_audio(file, &audio, &scan.error)) {
-                scan.read = true;
-                Progress progress(file, static_cast<int64_t>(audio.samples.size()));
-                scan.reports = detect_stream(audio.samples, options.buffer,
-                                             [&](int64_t done) { progress.update(done); });
-            }
-        }
-        all_read = write_scan(file, scan, options) && all_read;
+        DirectSink sink(file);
+        all_read = scan_file(file, options, sink) && all_read;
     }
     return all_read;
 }
 
 // Several workers, each taking the next file not yet started; this thread
-// writes the results in the order of the files and owns the terminal.
-// A file may start only while fewer than kWindow * workers files are started
-// and not yet written, so a slow file holds back at most that many results
-// (and each worker holds one recording in memory at a time).
+// writes the results in the order of the files and owns the terminal. The
+// first file not yet written is written as its lines come. A file may start
+// only while fewer than kWindow * workers files are started and not yet
+// written, so a slow file holds back at most that many files' lines.
 class ParallelScan {
   public:
     ParallelScan(const std::vector<std::string>& files, const Options& options)
@@ -144,13 +305,36 @@ class ParallelScan {
 
   private:
     static constexpr size_t kWindow = 2;
-    static constexpr int64_t kLongRecording = int64_t{60} * sonel::tools::kMarkRate;
 
     struct Slot {
-        bool finished = false;
-        int64_t length = 0;  // samples, once read
-        int64_t done = 0;    // samples scanned
-        Scan scan;
+        bool finished = false, read = false;
+        std::string out, err;  // not yet written
+        double length = -1;    // seconds, when known
+        double done = 0;
+    };
+
+    class SlotSink final : public Sink {
+      public:
+        SlotSink(ParallelScan& scan, size_t index) : scan_(scan), index_(index) {}
+        void line(const std::string& text) override {
+            {
+                std::lock_guard<std::mutex> lock(scan_.mutex_);
+                scan_.slots_[index_].out += text;
+                if (index_ != scan_.next_write_) return;
+            }
+            scan_.can_write_.notify_one();
+        }
+        void error(const std::string& text) override {
+            std::lock_guard<std::mutex> lock(scan_.mutex_);
+            scan_.slots_[index_].err += text + "\n";
+        }
+        void progress(double done, double total) override {
+            scan_.set_progress(index_, done, total);
+        }
+
+      private:
+        ParallelScan& scan_;
+        size_t index_;
     };
 
     void work() {
@@ -164,23 +348,12 @@ class ParallelScan {
                 if (next_start_ >= files_.size()) return;
                 index = next_start_++;
             }
-            Slot& slot = slots_[index];
-            Scan scan;
-            {
-                sonel::tools::Audio audio;
-                if (sonel::tools::read_audio(files_[index], &audio, &scan.error)) {
-                    scan.read = true;
-                    const auto length = static_cast<int64_t>(audio.samples.size());
-                    set_progress(slot, length, 0);
-                    scan.reports = detect_stream(audio.samples, options_.buffer, [&](int64_t done) {
-                        set_progress(slot, length, done);
-                    });
-                }
-            }  // the recording is freed before its result waits for its turn
+            SlotSink sink(*this, index);
+            const bool read = scan_file(files_[index], options_, sink);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                slot.scan = std::move(scan);
-                slot.finished = true;
+                slots_[index].read = read;
+                slots_[index].finished = true;
                 ++finished_;
                 redraw_ = watch_;
             }
@@ -188,15 +361,16 @@ class ParallelScan {
         }
     }
 
-    void set_progress(Slot& slot, int64_t length, int64_t done) {
+    void set_progress(size_t index, double done, double total) {
         bool changed = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const auto percent = [length](int64_t d) {
-                return length > 0 ? d * 100 / length : 100;
+            Slot& slot = slots_[index];
+            const auto shown = [total](double d) {
+                return total > 0 ? static_cast<int>(d * 100 / total) : static_cast<int>(d);
             };
-            changed = slot.length != length || percent(slot.done) != percent(done);
-            slot.length = length;
+            changed = slot.length != total || shown(slot.done) != shown(done);
+            slot.length = total;
             slot.done = done;
             if (watch_ && changed) redraw_ = true;
         }
@@ -207,17 +381,26 @@ class ParallelScan {
         bool all_read = true;
         std::unique_lock<std::mutex> lock(mutex_);
         while (next_write_ < files_.size()) {
-            can_write_.wait(lock, [this] { return slots_[next_write_].finished || redraw_; });
+            can_write_.wait(lock, [this] {
+                const Slot& s = slots_[next_write_];
+                return s.finished || !s.out.empty() || redraw_;
+            });
             Slot& slot = slots_[next_write_];
-            if (slot.finished) {
-                const Scan scan = std::move(slot.scan);
-                slot.scan = Scan{};
-                const size_t index = next_write_++;
+            if (!slot.out.empty() || slot.finished) {
+                const std::string out = std::move(slot.out), err = std::move(slot.err);
+                slot.out.clear();
+                const bool finished = slot.finished;
+                if (finished) {
+                    slot.err.clear();
+                    all_read = slot.read && all_read;
+                    ++next_write_;
+                }
                 lock.unlock();
-                can_start_.notify_all();
+                if (finished) can_start_.notify_all();
                 erase_line();
-                all_read = write_scan(files_[index], scan, options_) && all_read;
+                std::fputs(out.c_str(), stdout);
                 std::fflush(stdout);
+                if (!err.empty()) std::fputs(err.c_str(), stderr);
                 lock.lock();
                 redraw_ = watch_;  // the line was erased for the output
                 continue;
@@ -225,17 +408,19 @@ class ParallelScan {
             redraw_ = false;
             if (!watch_) continue;
             // Progress over the files started and not yet finished.
-            int64_t length = 0, done = 0;
-            bool long_one = false;
+            double length = 0, done = 0;
+            bool long_one = false, unknown = false;
             for (size_t i = next_write_; i < next_start_; ++i) {
-                if (slots_[i].finished) continue;
-                length += slots_[i].length;
-                done += slots_[i].done;
-                long_one = long_one || slots_[i].length > kLongRecording;
+                const Slot& s = slots_[i];
+                if (s.finished) continue;
+                unknown = unknown || s.length <= 0;
+                length += std::max(s.length, 0.0);
+                done += s.done;
+                long_one = long_one || s.length > kLongRecording || s.done > kLongRecording;
             }
             const size_t finished = finished_;
             lock.unlock();
-            if (long_one || shown_) draw_line(finished, length, done);
+            if (long_one || shown_) draw_line(finished, unknown ? -1 : length, done);
             lock.lock();
         }
         lock.unlock();
@@ -243,11 +428,14 @@ class ParallelScan {
         return all_read;
     }
 
-    void draw_line(size_t finished, int64_t length, int64_t done) {
-        const int percent = length > 0 ? static_cast<int>(done * 100 / length) : 100;
-        std::fprintf(stderr, "\r\033[K%zu of %zu files done, %d%% of %.0f s being scanned",
-                     finished, files_.size(), percent,
-                     static_cast<double>(length) / sonel::tools::kMarkRate);
+    void draw_line(size_t finished, double length, double done) {
+        if (length > 0)
+            std::fprintf(stderr, "\r\033[K%zu of %zu files done, %d%% of %.0f s being scanned",
+                         finished, files_.size(),
+                         static_cast<int>(std::min(100.0, done * 100 / length)), length);
+        else
+            std::fprintf(stderr, "\r\033[K%zu of %zu files done, %.0f s scanned of those running",
+                         finished, files_.size(), done);
         std::fflush(stderr);
         shown_ = true;
     }
@@ -303,8 +491,10 @@ bool is_option(const std::string& arg, const std::string& name) {
 int cmd_detect(int argc, char** argv) {
     Options options;
     int64_t jobs = static_cast<int64_t>(default_jobs());
-    std::vector<std::string> files;
-    bool options_done = false;
+    std::vector<std::string> files, marks;
+    bool options_done = false, raw = false;
+    int64_t raw_rate = 0, raw_channels = 0;
+    std::string raw_format;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
@@ -317,6 +507,32 @@ int cmd_detect(int argc, char** argv) {
             return kExitOk;
         } else if (arg == "--json") {
             options.json = true;
+        } else if (arg == "--occurrences") {
+            options.listing = Listing::occurrences;
+        } else if (arg == "--closest") {
+            options.closest = true;
+        } else if (arg == "--raw") {
+            raw = true;
+        } else if (arg == "--marks") {
+            if (i + 2 >= argc) return usage_error("detect", "--marks needs two recordings");
+            marks = {argv[i + 1], argv[i + 2]};
+            i += 2;
+        } else if (is_option(arg, "--rate") || is_option(arg, "--channels")) {
+            const bool rate = is_option(arg, "--rate");
+            const std::string name = rate ? "--rate" : "--channels";
+            if (!option_value(argc, argv, &i, arg, name, &value))
+                return usage_error("detect", name + " needs a number");
+            const int64_t lo = rate ? 1000 : 1, hi = rate ? 1536000 : 64;
+            if (!parse_int(value, lo, hi, rate ? &raw_rate : &raw_channels))
+                return usage_error("detect", name + " takes a whole number from " +
+                                                 std::to_string(lo) + " to " + std::to_string(hi) +
+                                                 ", not '" + value + "'");
+        } else if (is_option(arg, "--format")) {
+            if (!option_value(argc, argv, &i, arg, "--format", &value))
+                return usage_error("detect", "--format needs s16le or f32le");
+            if (value != "s16le" && value != "f32le")
+                return usage_error("detect", "--format takes s16le or f32le, not '" + value + "'");
+            raw_format = value;
         } else if (is_option(arg, "--buffer")) {
             if (!option_value(argc, argv, &i, arg, "--buffer", &value))
                 return usage_error("detect", "--buffer needs a number of samples");
@@ -340,6 +556,37 @@ int cmd_detect(int argc, char** argv) {
         }
     }
     if (files.empty()) return usage_error("detect", "no recording given");
+    if (std::count(files.begin(), files.end(), "-") > 1)
+        return usage_error("detect", "standard input ('-') can be given only once");
+    const bool raw_given = raw_rate != 0 || raw_channels != 0 || !raw_format.empty();
+    if (raw && (raw_rate == 0 || raw_channels == 0 || raw_format.empty()))
+        return usage_error("detect", "--raw needs --rate, --channels and --format");
+    if (!raw && raw_given)
+        return usage_error("detect", "--rate, --channels and --format describe --raw input");
+    if (raw)
+        options.source.raw =
+            sonel::tools::RawPcm{static_cast<int>(raw_rate), static_cast<int>(raw_channels),
+                                 raw_format == "s16le" ? sonel::tools::RawPcm::Format::s16le
+                                                       : sonel::tools::RawPcm::Format::f32le};
+    if (options.buffer > kLongBuffer)
+        std::fprintf(stderr,
+                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
+                     "report the rest of its buffer is dropped, so detection stops for up to that "
+                     "long\n",
+                     options.buffer, static_cast<double>(options.buffer) / kMarkRate);
+
+    sonel::tools::MarkReferences own;
+    if (!marks.empty()) {
+        std::string error;
+        if (!sonel::tools::load_mark_references(marks[0], marks[1], &own, &error)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kExitFailed;
+        }
+        for (const std::string& w : sonel::tools::weak_pair_warnings(own))
+            std::fprintf(stderr, "sonel detect: warning: %s\n", w.c_str());
+        options.references = own.table.data();
+    }
 
     const size_t workers = std::min(static_cast<size_t>(jobs), files.size());
     const bool all_read =

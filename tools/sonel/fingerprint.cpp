@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/common/audio_io.h"
+#include "tools/common/audio_source.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {
@@ -24,31 +24,11 @@ constexpr char kHelp[] =
     "              [\"hex word\", ...]}\n"
     "  -h, --help  this text\n"
     "\n"
+    "Input as for 'sonel detect' ('-' for standard input), read block by block.\n"
     "Output: one 8-digit hexadecimal word per line.\n"
-    "Exit status: 0 when the file was read, 1 when it could not be, 2 on bad\n"
-    "arguments.\n";
-
-std::vector<uint32_t> generate(const std::vector<int16_t>& samples, Progress* progress) {
-    SonelFp fp{};
-    SonelFp_open(&fp);
-    SonelFp_reset(&fp);
-    vec32 out;
-    vec32_init(&out);
-    std::vector<uint32_t> words;
-    // Generation carries over from call to call, so pieces give the same words
-    // as one call; pieces let progress be shown.
-    constexpr size_t kPiece = 10 * 44100;
-    for (size_t pos = 0; pos < samples.size(); pos += kPiece) {
-        const size_t n = std::min(kPiece, samples.size() - pos);
-        const vec16 view{const_cast<int16_t*>(samples.data() + pos), static_cast<int32_t>(n)};
-        const int32_t made = generateFingerPrint_fxp(&fp, &view, &out);
-        for (int32_t i = 0; i < made; ++i) words.push_back(static_cast<uint32_t>(out.data[i]));
-        progress->update(static_cast<int64_t>(pos + n));
-    }
-    vec32_free(&out);
-    SonelFp_close(&fp);
-    return words;
-}
+    "Exit status: 0 when the file was read to its end; 1 when it could not be\n"
+    "read, or ended early (the words of what decoded are printed, then\n"
+    "'FILE: truncated or damaged after T s (why)'); 2 on bad arguments.\n";
 
 }  // namespace
 
@@ -74,17 +54,33 @@ int cmd_fingerprint(int argc, char** argv) {
     if (files.size() != 1) return usage_error("fingerprint", "give exactly one recording");
     const std::string& file = files[0];
 
-    sonel::tools::Audio audio;
     std::string error;
-    if (!sonel::tools::read_audio(file, &audio, &error)) {
+    const auto source = sonel::tools::open_audio_source(file, {}, &error);
+    if (!source) {
         file_error(file, error);
         return kExitFailed;
     }
+    // Generation carries over from call to call, so blocks give the same
+    // words as one call over the whole recording.
     std::vector<uint32_t> words;
     {
-        Progress progress(file, static_cast<int64_t>(audio.samples.size()));
-        words = generate(audio.samples, &progress);
+        SonelFp fp{};
+        SonelFp_open(&fp);
+        SonelFp_reset(&fp);
+        vec32 out;
+        vec32_init(&out);
+        Progress progress(file);
+        for (auto block = source->next_block(); !block.empty(); block = source->next_block()) {
+            const vec16 view{const_cast<int16_t*>(block.data()),
+                             static_cast<int32_t>(block.size())};
+            const int32_t made = generateFingerPrint_fxp(&fp, &view, &out);
+            for (int32_t i = 0; i < made; ++i) words.push_back(static_cast<uint32_t>(out.data[i]));
+            progress.update(source->seconds(), source->format().duration);
+        }
+        vec32_free(&out);
+        SonelFp_close(&fp);
     }
+    const std::string problem = source->problem();
     if (json) {
         std::string line = "{\"file\":" + json_string(file) + ",\"sub_fingerprints\":[";
         char buf[16];
@@ -98,7 +94,12 @@ int cmd_fingerprint(int argc, char** argv) {
     } else {
         for (const uint32_t w : words) std::printf("%08x\n", static_cast<unsigned>(w));
     }
-    return finish_stdout() ? kExitOk : kExitFailed;
+    if (!finish_stdout()) return kExitFailed;
+    if (!problem.empty()) {
+        file_error(file, problem);
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 }  // namespace sonel::cli

@@ -51,8 +51,6 @@ constexpr char kHelp[] =
     "the sound server or the device cannot be opened or fails; 2 on bad\n"
     "arguments.\n";
 
-constexpr int32_t kBuffer = 2048;
-
 volatile std::sig_atomic_t g_stop = 0;
 void request_stop(int) { g_stop = 1; }
 

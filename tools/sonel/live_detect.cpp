@@ -1,73 +1,54 @@
 #include "tools/sonel/live_detect.h"
 
-#include <algorithm>
-
-#include "tools/common/audio_io.h"
-#include "tools/sonel/stream_detect.h"
-
 namespace sonel::cli {
 namespace {
 
-// Reports of one reference less than this apart belong to one occurrence.
-constexpr int64_t kGap = sonel::tools::kMarkRate;
-
-int64_t samples_to_next_frame(const SonelFp& fp) {
-    const int64_t first_decimated = (SONELFP_DECIMATION - fp.decim_phase) % SONELFP_DECIMATION;
-    const int64_t decimated_needed = SONELFP_FRAME_LENGTH - fp.frame_fill;
-    return first_decimated + SONELFP_DECIMATION * (decimated_needed - 1) + 1;
-}
+class Collect : public sonel::tools::DetectionListener {
+  public:
+    void report(const sonel::tools::Report& r) override { reports.push_back(r); }
+    std::vector<sonel::tools::Report> reports;
+};
 
 }  // namespace
 
-LiveDetector::LiveDetector() {
-    SonelFp_open(&fp_);
-    SonelFp_reset(&fp_);
-}
+LiveDetector::LiveDetector() : detector_(refHash, kBuffer) {}
 
-LiveDetector::~LiveDetector() { SonelFp_close(&fp_); }
-
-void LiveDetector::close_stale(std::vector<LiveEvent>* events, int64_t now) {
-    for (int32_t r = 0; r < SONELFP_REFERENCES; ++r) {
-        Open& o = open_[r];
-        if (o.active && now - o.last >= kGap) {
-            events->push_back({LiveEvent::Kind::kEnded, r, o.last, o.first, o.best, o.reports});
-            o.active = false;
-        }
+void LiveDetector::ended(const std::vector<sonel::tools::Occurrence>& done,
+                         std::vector<LiveEvent>* events) {
+    for (const auto& o : done) {
+        events->push_back({LiveEvent::Kind::kEnded, o.reference, o.last_sample, o.first_sample,
+                           o.best_distance, o.reports});
+        open_[o.reference] = false;
     }
 }
 
 std::vector<LiveEvent> LiveDetector::feed(const int16_t* samples, int32_t n) {
     std::vector<LiveEvent> events;
-    for (int32_t pos = 0; pos < n;) {
-        const auto piece =
-            static_cast<int32_t>(std::min<int64_t>(samples_to_next_frame(fp_), n - pos));
-        const vec16 view{const_cast<int16_t*>(samples + pos), piece};
-        const int32_t r = detectFingerPrint_fxp(&fp_, &view);
-        pos += piece;
-        if (r != 0 && r != 1) continue;
-        const int32_t d = std::min(history_distance(fp_.history, refHash),
-                                   history_distance(fp_.history, refHash + SONELFP_HISTORY_LENGTH));
-        const int64_t at = position_ + pos - 1;
-        close_stale(&events, at);
-        Open& o = open_[r];
-        if (!o.active) {
-            o = {true, at, at, d, 1};
-            events.push_back({LiveEvent::Kind::kHeard, r, at, at, d, 1});
-        } else {
-            o.last = at;
-            o.best = std::min(o.best, d);
-            ++o.reports;
-        }
-        break;  // the rest of the buffer is dropped, as the service drops it
+    Collect collect;
+    detector_.feed({samples, static_cast<size_t>(n)}, collect);
+    std::vector<sonel::tools::Occurrence> done;
+    for (const auto& r : collect.reports) {
+        grouper_.advance(r.sample, &done);
+        ended(done, &events);
+        done.clear();
+        if (!open_[r.reference])
+            events.push_back(
+                {LiveEvent::Kind::kHeard, r.reference, r.sample, r.sample, r.distance, 1});
+        open_[r.reference] = true;
+        grouper_.add(r, &done);
+        ended(done, &events);
+        done.clear();
     }
-    position_ += n;
-    close_stale(&events, position_);
+    grouper_.advance(detector_.position(), &done);
+    ended(done, &events);
     return events;
 }
 
 std::vector<LiveEvent> LiveDetector::finish() {
     std::vector<LiveEvent> events;
-    close_stale(&events, INT64_MAX / 2);
+    std::vector<sonel::tools::Occurrence> done;
+    grouper_.finish(&done);
+    ended(done, &events);
     return events;
 }
 

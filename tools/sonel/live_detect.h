@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/stream_detector.h"
 
 namespace sonel::cli {
 
-inline constexpr int32_t kThreshold = SONELFP_MATCH_THRESHOLD;
+using sonel::tools::kThreshold;
+
+inline constexpr int32_t kBuffer = 2048;  // as the service on a phone is fed
 
 struct LiveEvent {
     enum class Kind { kHeard, kEnded };
@@ -22,29 +25,23 @@ struct LiveEvent {
     int32_t reports;       // ended: reports in the occurrence
 };
 
+// The detector and the grouping of its reports over a stream that arrives
+// buffer by buffer.
 class LiveDetector {
   public:
     LiveDetector();
-    ~LiveDetector();
-    LiveDetector(const LiveDetector&) = delete;
-    LiveDetector& operator=(const LiveDetector&) = delete;
 
-    // One buffer, as the service hands it over; the rest of it is dropped
-    // after a match. Returns what it started or ended.
+    // One buffer of up to kBuffer samples, as the service hands it over (the
+    // rest of it is dropped after a match). Returns what it began or ended.
     std::vector<LiveEvent> feed(const int16_t* samples, int32_t n);
     // Ends the occurrences still open.
     std::vector<LiveEvent> finish();
 
   private:
-    struct Open {
-        bool active = false;
-        int64_t first = 0, last = 0;
-        int32_t best = 0, reports = 0;
-    };
-    void close_stale(std::vector<LiveEvent>* events, int64_t now);
-    SonelFp fp_{};
-    int64_t position_ = 0;  // samples handed over so far
-    Open open_[SONELFP_REFERENCES];
+    void ended(const std::vector<sonel::tools::Occurrence>& done, std::vector<LiveEvent>* events);
+    sonel::tools::StreamDetector detector_;
+    sonel::tools::OccurrenceGrouper grouper_;
+    bool open_[2] = {false, false};
 };
 
 }  // namespace sonel::cli

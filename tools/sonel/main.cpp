@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "tools/common/audio_source.h"
 #include "tools/sonel/cli.h"
 
 namespace {
@@ -22,7 +23,8 @@ constexpr char kUsage[] =
     "  plot FILE -o PICTURE        draw the detector's distances over a recording\n"
     "  listen                      detect the marks from a microphone, live\n"
     "\n"
-    "'sonel COMMAND --help' describes a command.\n";
+    "'sonel COMMAND --help' describes a command, 'sonel --version' the versions\n"
+    "of the tool and of the libraries it decodes with; 'man sonel' has it all.\n";
 
 struct Command {
     const char* name;
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     if (sonel::cli::is_help(name) || name == "help") {
         std::fputs(kUsage, stdout);
         return sonel::cli::kExitOk;
+    }
+    if (name == "--version" || name == "-V") {
+        std::printf("sonel %s\n%s", SONEL_VERSION, sonel::tools::decoder_versions().c_str());
+        return sonel::cli::finish_stdout() ? sonel::cli::kExitOk : sonel::cli::kExitFailed;
     }
     for (const Command& c : kCommands)
         if (name == c.name) return c.run(argc - 1, argv + 1);

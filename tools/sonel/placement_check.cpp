@@ -17,9 +17,9 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
         for (const Occurrence& o : occurrences) {
             const double t = sample_end_time(o.first_sample);
             if (o.reference != e.mark || t < from || t > to) continue;
-            if (!r.detected || o.best < r.best) {
+            if (!r.detected || o.best_distance < r.best) {
                 r.detected = true;
-                r.best = o.best;
+                r.best = o.best_distance;
                 r.best_time = sample_end_time(o.best_sample);
                 r.reports = o.reports;
                 r.first_time = t;

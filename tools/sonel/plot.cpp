@@ -95,7 +95,7 @@ std::string distance_figure(const std::string& file, const std::vector<int16_t>&
                       "%s{\"reference\":%d,\"first\":%.6f,\"last\":%.6f,\"reports\":%d,"
                       "\"best\":%d}",
                       i ? "," : "", o.reference, sample_end_time(o.first_sample),
-                      sample_end_time(o.last_sample), o.reports, o.best);
+                      sample_end_time(o.last_sample), o.reports, o.best_distance);
         json += text;
     }
     return json + "]}\n";

@@ -1,12 +1,17 @@
 // sonel reference: the source of a refHash table from two mark recordings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
-#include "tools/common/audio_io.h"
+#include "tools/common/mark_references.h"
 #include "tools/common/reference_table.h"
 #include "tools/sonel/cli.h"
 
@@ -30,23 +35,12 @@ constexpr char kHelp[] =
     "read or is too short, or the output could not be written; 2 on bad\n"
     "arguments.\n";
 
-bool reference_from(const std::string& file, std::vector<uint32_t>* words) {
-    sonel::tools::Audio audio;
-    std::string error;
-    if (!sonel::tools::read_audio(file, &audio, &error)) {
-        file_error(file, error);
-        return false;
-    }
-    *words = sonel::tools::mark_reference(audio.samples);
-    if (words->size() != SONELFP_HISTORY_LENGTH) {
-        char reason[128];
-        std::snprintf(
-            reason, sizeof reason,
-            "too short for a reference (%.3f s of sound; at least %.3f s are needed)",
-            static_cast<double>(audio.samples.size()) / sonel::tools::kMarkRate,
-            static_cast<double>(sonel::tools::minimum_mark_samples()) / sonel::tools::kMarkRate);
-        file_error(file, reason);
-        return false;
+bool write_all(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -56,24 +50,38 @@ bool write_text(const std::string& path, const std::string& text) {
         std::fputs(text.c_str(), stdout);
         return finish_stdout();
     }
-    // Written beside the target and renamed, so a failure leaves no half file.
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            file_error(path, "cannot be written");
-            return false;
-        }
+    // Something other than a file (a device, a FIFO) is written to as it is:
+    // renaming a file over it would replace it.
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const bool ok = fd >= 0 && write_all(fd, text);
+        if (fd >= 0 && close(fd) != 0) return false;
+        if (!ok) file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return ok;
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        file_error(path, "cannot be written (" + ec.message() + ")");
+    // A file is written beside the target under a fresh name and renamed, so
+    // a failure leaves no half file and no other file is touched.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
+        return false;
+    }
+    // The mode an existing file has, else what a new one would get.
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const bool written = write_all(fd, text) && fchmod(fd, mode) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        unlink(temp.c_str());
+        file_error(path, "cannot be written (" + why + ")");
         return false;
     }
     return true;
@@ -105,10 +113,19 @@ int cmd_reference(int argc, char** argv) {
         return usage_error("reference", "give two recordings, mark 0 and mark 1");
     if (output.empty()) return usage_error("reference", "say where the source goes with -o FILE");
 
-    std::vector<uint32_t> ref0, ref1;
-    const bool ok0 = reference_from(marks[0], &ref0);
-    const bool ok1 = reference_from(marks[1], &ref1);
-    if (!ok0 || !ok1) return kExitFailed;
+    sonel::tools::MarkReferences refs;
+    std::string error;
+    if (!sonel::tools::load_mark_references(marks[0], marks[1], &refs, &error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    for (const std::string& w : sonel::tools::weak_pair_warnings(refs))
+        std::fprintf(stderr, "sonel reference: warning: %s\n", w.c_str());
+    const auto* table = refs.table.data();
+    const std::vector<uint32_t> ref0(table, table + SONELFP_HISTORY_LENGTH);
+    const std::vector<uint32_t> ref1(table + SONELFP_HISTORY_LENGTH,
+                                     table + 2 * SONELFP_HISTORY_LENGTH);
     const std::string source = sonel::tools::reference_table_source(
         ref0, ref1, "sonel reference from " + marks[0] + " and " + marks[1]);
     return write_text(output, source) ? kExitOk : kExitFailed;

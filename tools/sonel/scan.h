@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/sonel/stream_detect.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/stream_detector.h"
 
 namespace sonel::cli {
+
+using sonel::tools::Occurrence;
+using sonel::tools::Report;
 
 // After each frame: the sample (44.1 kHz) that completed it and the
 // distance of the history to each reference.
@@ -18,18 +22,11 @@ struct FrameDistance {
     int32_t distance[2];
 };
 
-struct Occurrence {
-    int32_t reference;
-    int64_t first_sample, last_sample;  // of its first and last report
-    int32_t reports;
-    int32_t best;         // smallest distance among its reports
-    int64_t best_sample;  // where
-};
-
-// Reports of one reference less than a second apart are one occurrence.
+// The occurrences of the reports (OccurrenceGrouper), in time order.
 std::vector<Occurrence> group_reports(const std::vector<Report>& reports);
 
-// detect_stream's reports, and the distances after every frame.
+// The reports of the built-in references over `samples` fed in buffers of
+// `buffer`, and, when `frames` is given, the distances after every frame.
 std::vector<Report> scan_frames(const std::vector<int16_t>& samples, int32_t buffer,
                                 std::vector<FrameDistance>* frames);
 

@@ -1,0 +1,40 @@
+// The two decoding paths behind open_audio_source() (audio_source.cpp): a
+// libsndfile reader for plain 16-bit 44.1 kHz PCM files and the FFmpeg
+// reader for everything else, which lives in the module libsonel_ffmpeg.so.
+#ifndef SONEL_TOOLS_COMMON_AUDIO_BACKENDS_H
+#define SONEL_TOOLS_COMMON_AUDIO_BACKENDS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tools/common/audio_source.h"
+
+namespace sonel::tools::detail {
+
+// An input opened by open_audio_source(); the source made from it owns fd.
+struct OpenedInput {
+    int fd = -1;
+    std::string name;      // as given, for format hints; "pipe:" for standard input
+    bool regular = false;  // a regular file: seekable, of known size
+    int64_t size = -1;     // bytes, when regular
+    // Seconds a WAV header announces where the file is shorter (FFmpeg's WAV
+    // reader ignores such a length, so the cut would go unnoticed); else < 0.
+    double cut_wav_declared = -1;
+};
+
+// A 16-bit 44.1 kHz PCM WAV: the source. Otherwise null, with the file
+// rewound and still open, and input->cut_wav_declared set for a cut WAV.
+std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input);
+
+// Entry points of the FFmpeg module, looked up by these names.
+inline constexpr char kFfmpegOpenSymbol[] = "sonel_ffmpeg_open";
+inline constexpr char kFfmpegVersionsSymbol[] = "sonel_ffmpeg_versions";
+// Takes ownership of input->fd in every case. Null with *error on failure.
+using FfmpegOpenFn = AudioSource* (*)(const OpenedInput* input, const SourceOptions* options,
+                                      std::string* error);
+using FfmpegVersionsFn = void (*)(std::string* out);
+
+}  // namespace sonel::tools::detail
+
+#endif

@@ -1,0 +1,166 @@
+// The short way for the commonest input, a 16-bit 44.1 kHz PCM WAV file:
+// libsndfile reads its samples as 16-bit integers, which are the detector's
+// input as they are (mono) or averaged (several channels). Any other WAV is
+// looked at too, for the length its header announces.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/common/audio_backends.h"
+
+namespace sonel::tools::detail {
+namespace {
+
+constexpr sf_count_t kBlockFrames = 16384;
+constexpr int kMaximumChannels = 64;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// RIFF/WAVE at the start: the only files worth showing to libsndfile here
+// (it would also take MP3 and FLAC, which FFmpeg reads).
+bool riff_wave(int fd) {
+    char head[12] = {};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+// The data length a WAV header announces when it runs past the end of the
+// file, in bytes; -1 when it does not, or is the "unknown" of a stream
+// written to a pipe (0 or 0xFFFFFFFF). libsndfile reads what is there and
+// tells of the correction only in its log, as "data : 2646000 (should be 99956)".
+int64_t cut_data_length(SNDFILE* file) {
+    std::vector<char> log(1 << 14, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    const char* line = std::strstr(log.data(), "\ndata : ");
+    if (!line) return -1;
+    long long declared = -1, actual = -1;
+    if (std::sscanf(line, "\ndata : %lld (should be %lld)", &declared, &actual) != 2) return -1;
+    if (declared <= actual || declared == 0 || declared == 0xFFFFFFFFLL) return -1;
+    return declared;
+}
+
+int bytes_per_sample(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;  // compressed: its length follows from no byte count
+    }
+}
+
+std::string announced(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the header announces %.3f s", seconds);
+    return text;
+}
+
+int16_t mean(const int16_t* frame, int channels) {
+    int32_t sum = 0;
+    for (int c = 0; c < channels; ++c) sum += frame[c];
+    // Rounded to nearest; floor division so that negative sums round alike.
+    const int32_t twice = 2 * sum + channels, d = 2 * channels;
+    return static_cast<int16_t>(twice >= 0 ? twice / d : -((-twice + d - 1) / d));
+}
+
+class PcmFileSource final : public AudioSource {
+  public:
+    PcmFileSource(int fd, SndfilePtr file, const SF_INFO& info, double declared)
+        : fd_(fd), file_(std::move(file)), info_(info) {
+        format_.rate = info.samplerate;
+        format_.channels = info.channels;
+        format_.codec = "pcm_s16le";
+        format_.container = "wav";
+        format_.duration =
+            declared > 0 ? declared : static_cast<double>(info.frames) / info.samplerate;
+        format_.converted = info.channels != 1;
+        frames_.resize(static_cast<size_t>(kBlockFrames * info.channels));
+        if (info.channels != 1) mono_.resize(static_cast<size_t>(kBlockFrames));
+    }
+    ~PcmFileSource() override {
+        file_.reset();
+        close(fd_);
+    }
+
+    std::span<const int16_t> next_block() override {
+        if (done_) return {};
+        const sf_count_t got = sf_readf_short(file_.get(), frames_.data(), kBlockFrames);
+        if (got <= 0) {
+            done_ = true;
+            if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+                note_damage("read error: " + std::string(sf_strerror(file_.get())));
+            else if (read_ < info_.frames)
+                note_damage("the file ends at frame " + std::to_string(read_) + " of " +
+                            std::to_string(info_.frames));
+            else if (format_.duration > seconds() + 0.5 / kMarkRate)
+                note_damage(announced(format_.duration));
+            return {};
+        }
+        read_ += got;
+        const auto n = static_cast<size_t>(got);
+        if (info_.channels == 1) return deliver(frames_.data(), n);
+        for (size_t i = 0; i < n; ++i)
+            mono_[i] =
+                mean(frames_.data() + i * static_cast<size_t>(info_.channels), info_.channels);
+        return deliver(mono_.data(), n);
+    }
+
+  private:
+    int fd_;
+    SndfilePtr file_;
+    SF_INFO info_;
+    std::vector<int16_t> frames_, mono_;
+    sf_count_t read_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input) {
+    if (!input->regular || !riff_wave(input->fd)) return nullptr;
+    // libsndfile closes the descriptor of a file it fails to open, whatever
+    // it is told, so it gets a duplicate of its own (same file position).
+    const int own = fcntl(input->fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return nullptr;
+    SF_INFO info{};
+    SndfilePtr file(sf_open_fd(own, SFM_READ, &info, SF_TRUE));
+    if (!file) {
+        lseek(input->fd, 0, SEEK_SET);
+        return nullptr;
+    }
+    const int major = info.format & SF_FORMAT_TYPEMASK, subtype = info.format & SF_FORMAT_SUBMASK;
+    const int64_t cut = cut_data_length(file.get());
+    const int frame_bytes = bytes_per_sample(subtype) * info.channels;
+    const double declared = cut > 0 && frame_bytes > 0 && info.samplerate > 0
+                                ? static_cast<double>(cut / frame_bytes) / info.samplerate
+                                : -1;
+    const bool fits = subtype == SF_FORMAT_PCM_16 &&
+                      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
+                      info.samplerate == kMarkRate && info.channels >= 1 &&
+                      info.channels <= kMaximumChannels && info.frames > 0;
+    if (!fits) {
+        file.reset();
+        lseek(input->fd, 0, SEEK_SET);
+        input->cut_wav_declared = declared;
+        return nullptr;
+    }
+    return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, declared);
+}
+
+}  // namespace sonel::tools::detail

@@ -137,9 +137,7 @@ TEST(SonelEmbed, KeepsTheFormatMixesInPhaseAndReportsWhatDetectFinds) {
         for (const DetectReport& r : reports)
             if (r.mark == k && r.time > starts[k] && r.time < starts[k] + 6.0)
                 best = std::min(best, r.distance);
-        // Since the merge of the streaming input, detect's path and read_audio
-        // can differ by a bit after resampling; within 2 bits here.
-        EXPECT_NEAR(number(line, "distance"), best, 2) << line;
+        EXPECT_EQ(number(line, "distance"), best) << line;
         EXPECT_EQ(number(line, "margin"), 2600 - number(line, "distance")) << line;
     }
 }

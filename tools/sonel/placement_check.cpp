@@ -1,6 +1,6 @@
 #include "tools/sonel/placement_check.h"
 
-#include "tools/common/audio_io.h"
+#include "tools/common/audio_source.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scan.h"
 
@@ -40,9 +40,17 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
 
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
                       std::vector<PlacementResult>* results, std::string* error) {
-    sonel::tools::Audio audio;
-    if (!sonel::tools::read_audio(path, &audio, error)) return false;
-    *results = find_expected(audio.samples, expected);
+    // Read block by block as sonel detect reads, so the distances are its own.
+    const auto source = sonel::tools::open_audio_source(path, {}, error);
+    if (!source) return false;
+    std::vector<int16_t> samples;
+    for (auto block = source->next_block(); !block.empty(); block = source->next_block())
+        samples.insert(samples.end(), block.begin(), block.end());
+    if (!source->problem().empty()) {
+        *error = source->problem();
+        return false;
+    }
+    *results = find_expected(samples, expected);
     return true;
 }
 

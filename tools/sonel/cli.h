@@ -20,6 +20,16 @@ int cmd_fingerprint(int argc, char** argv);
 int cmd_reference(int argc, char** argv);
 int cmd_marks(int argc, char** argv);
 int cmd_demo(int argc, char** argv);
+int cmd_listen(int argc, char** argv);
+int cmd_embed(int argc, char** argv);
+int cmd_plot(int argc, char** argv);
+int cmd_check(int argc, char** argv);
+
+// "WxH" in pixels, each 100 to 10000.
+bool parse_size(const std::string& text, int* width, int* height);
+
+// Writes a text file whole (through a temporary file); false with a reason.
+bool write_text_file(const std::string& path, const std::string& text, std::string* error);
 
 // "sonel CMD: message" on stderr, then a pointer to --help; returns kExitUsage.
 int usage_error(const char* command, const std::string& message);

@@ -18,6 +18,10 @@ constexpr char kUsage[] =
     "  reference MARK0 MARK1 -o F  write the source of a reference table\n"
     "  marks DIR                   write the two built-in marks as WAV files\n"
     "  demo                        build a scene with both marks and detect them\n"
+    "  embed PROGRAMME OUT ...     mix marks into a programme, then check them\n"
+    "  check FILE                  how each occurrence fares under a phone's conditions\n"
+    "  plot FILE -o PICTURE        draw the detector's distances over a recording\n"
+    "  listen                      detect the marks from a microphone, live\n"
     "\n"
     "'sonel COMMAND --help' describes a command, 'sonel --version' the versions\n"
     "of the tool and of the libraries it decodes with; 'man sonel' has it all.\n";
@@ -30,7 +34,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"detect", sonel::cli::cmd_detect},       {"fingerprint", sonel::cli::cmd_fingerprint},
     {"reference", sonel::cli::cmd_reference}, {"marks", sonel::cli::cmd_marks},
-    {"demo", sonel::cli::cmd_demo},
+    {"demo", sonel::cli::cmd_demo},           {"listen", sonel::cli::cmd_listen},
+    {"embed", sonel::cli::cmd_embed},         {"check", sonel::cli::cmd_check},
+    {"plot", sonel::cli::cmd_plot},
 };
 
 }  // namespace

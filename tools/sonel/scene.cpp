@@ -201,7 +201,7 @@ Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0
     std::vector<double> mix = background;
     const std::vector<int16_t>* marks[] = {&mark0, &mark1};
     const double starts[] = {0.25, 0.58};
-    for (int index = 0; index < 2; ++index) {
+    for (int index = 0; index < (options.with_marks ? 2 : 0); ++index) {
         std::vector<double> heard = through_room(*marks[index]);
         const double mark_rms = rms(heard, 0, marks[index]->size());
         const double gain =

@@ -18,6 +18,7 @@ struct SceneOptions {
     double seconds = 30.0;
     double mark_snr_db = 0.0;  // mark level over the background, by RMS
     uint64_t seed = 1;
+    bool with_marks = true;  // false: the background alone, as a programme to put marks into
 };
 
 struct Scene {

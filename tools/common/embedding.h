@@ -1,0 +1,55 @@
+// How a mark is put into a programme: at a level relative to what the
+// programme itself plays in the fingerprint's band while the mark sounds,
+// the same in every channel, and lowered where it would make the programme
+// clip.
+#ifndef SONEL_TOOLS_COMMON_EMBEDDING_H
+#define SONEL_TOOLS_COMMON_EMBEDDING_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sonel::tools {
+
+// The mark's in-band RMS over the programme's, in dB, when none is asked.
+// The lowest level at which every placement in the synthetic programmes of
+// tools/research/embed_levels.cpp kept a margin of 400 bits under each
+// condition of sonel check but the two noise conditions.
+inline constexpr double kDefaultLevelDb = 0.0;
+inline constexpr double kDefaultFadeMs = 10.0;
+// A programme quieter than this in band counts as this loud, so that a mark
+// put into silence is still heard.
+inline constexpr double kQuietestProgrammeDbfs = -50.0;
+// Samples stay within this, in full scale 1.0 (the largest 16-bit value).
+inline constexpr double kCeiling = 32767.0 / 32768.0;
+
+struct PlacementPlan {
+    int mark = 0;
+    int64_t start = 0;             // first sample in the programme, at its rate
+    double asked_db = 0;           // the level asked for
+    double level_db = 0;           // the level used (lower when clipping was avoided)
+    double programme_dbfs = 0;     // the programme's in-band RMS over the mark's span
+    bool programme_quiet = false;  // below kQuietestProgrammeDbfs
+    bool lowered = false;          // lowered to avoid clipping
+    bool impossible = false;       // the programme is at full scale where the mark goes
+    std::vector<float> signal;     // what is added to every channel from `start`
+};
+
+// The mark's samples at `rate`, with raised-cosine fades of `fade_ms` at
+// both ends, before any level is applied.
+std::vector<float> mark_at_rate(int mark, int rate, double fade_ms);
+
+// Plans one placement. `window[c]` is channel c of the programme from
+// sample `window_start`, covering at least the mark's span (more on either
+// side only improves the measurement of its level); `start` is where the
+// mark begins.
+PlacementPlan plan_placement(int mark, int64_t start, const std::vector<float>& mark_signal,
+                             int rate, const std::vector<std::vector<float>>& window,
+                             int64_t window_start, double level_db);
+
+// Adds the planned marks to a block of the programme (as PlaneBlockFn gets it).
+void mix_block(const std::vector<PlacementPlan>& plans, float* const* planes, int channels,
+               int count, int64_t first);
+
+}  // namespace sonel::tools
+
+#endif

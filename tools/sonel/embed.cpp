@@ -1,0 +1,317 @@
+// sonel embed: marks mixed into a programme, which keeps its own format,
+// then checked with the detector on what was written.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/common/audio_io.h"
+#include "tools/common/embedding.h"
+#include "tools/common/mark_synth.h"
+#include "tools/common/programme_io.h"
+#include "tools/sonel/cli.h"
+#include "tools/sonel/live_detect.h"
+#include "tools/sonel/placement_check.h"
+
+namespace sonel::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
+    "                   [--level DB] [--fade MS] [--json]\n"
+    "\n"
+    "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
+    "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
+    "\n"
+    "The level is that of the mark over the programme itself, both measured\n"
+    "between 300 Hz and 2 kHz (the fingerprint's band) over the mark's 2.8 s\n"
+    "in the channels mixed to mono, as a phone hears them. The default, 0 dB,\n"
+    "is the lowest level at which marks in varied synthetic programmes kept a\n"
+    "margin of 400 bits under room reverberation, a phone's band, MP3 at\n"
+    "32 kbit/s, GSM, speed changes of 2 %, a level 45 dB lower and resampling.\n"
+    "A programme quieter than -50 dBFS in band counts as -50 dBFS.\n"
+    "\n"
+    "The mark goes into every channel in phase, so that no mono mix cancels\n"
+    "it. Where it would make a sample clip, the mark is lowered instead (and\n"
+    "that is said); the programme is never clipped.\n"
+    "\n"
+    "OUT keeps the programme's codec, rate, channels, sample format and bit\n"
+    "rate wherever its container and FFmpeg's encoder allow; the container is\n"
+    "the one OUT's name asks for (.wav, .flac, .mp3, .m4a, .mkv, ...). Video\n"
+    "and other streams are copied as they are. OUT is written whole to a\n"
+    "temporary file beside it first, so a failure leaves no partial file.\n"
+    "\n"
+    "Then the streaming detector runs over OUT as on a phone, and for each\n"
+    "placement embed prints the level used, the best distance of the\n"
+    "occurrence the detector found there and its margin (2600 - distance),\n"
+    "or, if none was found, the closest approach to the threshold.\n"
+    "\n"
+    "Options:\n"
+    "  --mark M      the mark of the next --at, 0 or 1\n"
+    "  --at T        where that mark starts in the programme\n"
+    "  --level DB    level over the programme in band, -40 to 40 (default 0)\n"
+    "  --fade MS     fade in and out of each mark, 0 to 500 ms (default 10)\n"
+    "  --json        one JSON object per placement instead, with the keys mark,\n"
+    "                at, asked, level, lowered, programme_dbfs, detected,\n"
+    "                distance, margin, time (closest, closest_time if missed)\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit status: 0 when every mark was placed and detected in OUT; 1 when\n"
+    "the programme cannot be read, a mark does not fit, OUT cannot be\n"
+    "written, or a mark was not detected in OUT (OUT is then kept); 2 on bad\n"
+    "arguments.\n";
+
+// Seconds as "12.5" or "[HH:]MM:SS.sss"; negative on anything else.
+double parse_time(const std::string& text) {
+    double total = 0;
+    size_t pos = 0;
+    int fields = 0;
+    while (pos <= text.size()) {
+        const size_t colon = text.find(':', pos);
+        const std::string part =
+            text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        char* end = nullptr;
+        const double v = std::strtod(part.c_str(), &end);
+        if (part.empty() || *end != '\0' || !std::isfinite(v) || v < 0 ||
+            part.find_first_not_of("0123456789.") != std::string::npos)
+            return -1;
+        if (fields > 0 && v >= 60) return -1;
+        total = total * 60 + v;
+        ++fields;
+        if (colon == std::string::npos) break;
+        if (fields > 2) return -1;
+        pos = colon + 1;
+    }
+    return fields <= 3 ? total : -1;
+}
+
+bool parse_number(const std::string& text, double lo, double hi, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && std::isfinite(*value) && *value >= lo && *value <= hi;
+}
+
+struct Request {
+    int mark;
+    double at;  // seconds
+};
+
+}  // namespace
+
+int cmd_embed(int argc, char** argv) {
+    std::vector<std::string> files;
+    std::vector<Request> requests;
+    int pending_mark = -1;
+    double level_db = sonel::tools::kDefaultLevelDb, fade_ms = sonel::tools::kDefaultFadeMs;
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (is_help(arg)) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (arg == "--json") {
+            json = true;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            if (arg != "--mark" && arg != "--at" && arg != "--level" && arg != "--fade")
+                return usage_error("embed", "unknown option '" + arg + "'");
+            if (i + 1 >= argc) return usage_error("embed", arg + " needs a value");
+            const std::string value = argv[++i];
+            double v = 0;
+            if (arg == "--mark") {
+                if (value != "0" && value != "1")
+                    return usage_error("embed", "--mark takes 0 or 1, not '" + value + "'");
+                if (pending_mark >= 0)
+                    return usage_error("embed",
+                                       "--mark " + std::to_string(pending_mark) + " has no --at");
+                pending_mark = value[0] - '0';
+            } else if (arg == "--at") {
+                if (pending_mark < 0) return usage_error("embed", "--at must follow a --mark");
+                const double t = parse_time(value);
+                if (t < 0)
+                    return usage_error("embed",
+                                       "--at takes seconds or [HH:]MM:SS, not '" + value + "'");
+                requests.push_back({pending_mark, t});
+                pending_mark = -1;
+            } else if (arg == "--level") {
+                if (!parse_number(value, -40, 40, &v))
+                    return usage_error(
+                        "embed", "--level takes decibels from -40 to 40, not '" + value + "'");
+                level_db = v;
+            } else {
+                if (!parse_number(value, 0, 500, &v))
+                    return usage_error(
+                        "embed", "--fade takes milliseconds from 0 to 500, not '" + value + "'");
+                fade_ms = v;
+            }
+            continue;
+        }
+        files.push_back(arg);
+    }
+    if (files.size() != 2) return usage_error("embed", "needs a programme and an output file");
+    if (pending_mark >= 0)
+        return usage_error("embed", "--mark " + std::to_string(pending_mark) + " has no --at");
+    if (requests.empty()) return usage_error("embed", "needs at least one --mark M --at T");
+    const double mark_seconds =
+        static_cast<double>(sonel::tools::synthesize_mark(0).size()) / sonel::tools::kMarkRate;
+    std::sort(requests.begin(), requests.end(),
+              [](const Request& a, const Request& b) { return a.at < b.at; });
+    for (size_t i = 1; i < requests.size(); ++i)
+        if (requests[i].at - requests[i - 1].at < mark_seconds) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "the marks at %.3f s and %.3f s would overlap (a mark lasts %.1f s)",
+                          requests[i - 1].at, requests[i].at, mark_seconds);
+            return usage_error("embed", text);
+        }
+    const std::string& programme = files[0];
+    const std::string& out = files[1];
+
+    // First pass: the programme around each placement, and its length.
+    sonel::tools::ProgrammeFormat format;
+    std::vector<std::vector<float>> marks;  // each mark at the programme's rate, faded
+    struct Window {
+        int64_t start = 0, mark_start = 0;
+        std::vector<std::vector<float>> channels;
+    };
+    std::vector<Window> windows(requests.size());
+    std::string error;
+    bool prepared = false;
+    auto prepare = [&] {
+        const int64_t margin = format.rate / 4;  // context for the band filter
+        for (int m = 0; m < 2; ++m)
+            marks.push_back(sonel::tools::mark_at_rate(m, format.rate, fade_ms));
+        for (size_t i = 0; i < requests.size(); ++i) {
+            Window& w = windows[i];
+            w.mark_start = std::llround(requests[i].at * format.rate);
+            w.start = std::max<int64_t>(w.mark_start - margin, 0);
+            const int64_t end =
+                w.mark_start + static_cast<int64_t>(marks[requests[i].mark].size()) + margin;
+            w.channels.assign(static_cast<size_t>(format.channels),
+                              std::vector<float>(static_cast<size_t>(end - w.start), 0.0f));
+        }
+        prepared = true;
+    };
+    const bool read = sonel::tools::decode_programme(
+        programme, &format,
+        [&](float* const* planes, int channels, int count, int64_t first) {
+            if (!prepared) prepare();
+            for (Window& w : windows) {
+                const auto size = static_cast<int64_t>(w.channels[0].size());
+                const int64_t from = std::max(first, w.start),
+                              to = std::min(first + count, w.start + size);
+                for (int c = 0; c < channels && c < static_cast<int>(w.channels.size()); ++c)
+                    for (int64_t i = from; i < to; ++i)
+                        w.channels[c][i - w.start] = planes[c][i - first];
+            }
+        },
+        &error);
+    if (!read) {
+        file_error(programme, error);
+        return kExitFailed;
+    }
+    if (!prepared) prepare();
+    const double length_seconds = static_cast<double>(format.frames) / format.rate;
+
+    std::vector<sonel::tools::PlacementPlan> plans;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Request& r = requests[i];
+        const int64_t end = windows[i].mark_start + static_cast<int64_t>(marks[r.mark].size());
+        char text[200];
+        if (end > format.frames) {
+            std::snprintf(text, sizeof text,
+                          "mark %d at %.3f s would end at %.3f s, after the programme's end at "
+                          "%.3f s",
+                          r.mark, r.at, static_cast<double>(end) / format.rate, length_seconds);
+            file_error(programme, text);
+            return kExitFailed;
+        }
+        // Trim the window to the programme's real end before measuring.
+        for (auto& c : windows[i].channels)
+            c.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(c.size()),
+                                                           format.frames - windows[i].start)));
+        plans.push_back(sonel::tools::plan_placement(r.mark, windows[i].mark_start, marks[r.mark],
+                                                     format.rate, windows[i].channels,
+                                                     windows[i].start, level_db));
+        if (plans.back().impossible) {
+            std::snprintf(text, sizeof text,
+                          "at %.3f s the programme is at full scale; mark %d cannot be added "
+                          "without clipping it (lower the programme there)",
+                          r.at, r.mark);
+            file_error(programme, text);
+            return kExitFailed;
+        }
+    }
+    windows.clear();
+
+    // Second pass: the programme again, with the marks, in its own format.
+    sonel::tools::WrittenFormat written;
+    if (!sonel::tools::transcode_programme(
+            programme, out,
+            [&](float* const* planes, int channels, int count, int64_t first) {
+                sonel::tools::mix_block(plans, planes, channels, count, first);
+            },
+            &written, &error)) {
+        file_error(out, error);
+        return kExitFailed;
+    }
+
+    // What the detector makes of the result.
+    std::vector<PlacementResult> results;
+    std::vector<ExpectedMark> expected;
+    for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_seconds});
+    if (!check_placements(out, expected, &results, &error)) {
+        file_error(out, error);
+        return kExitFailed;
+    }
+
+    if (!json) {
+        std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", out.c_str(),
+                    written.container.c_str(), written.codec.c_str(), written.rate,
+                    written.channels, written.channels == 1 ? "" : "s", length_seconds);
+        for (const std::string& note : written.notes) std::printf("  note: %s\n", note.c_str());
+    }
+    bool all_detected = true;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const sonel::tools::PlacementPlan& p = plans[i];
+        const PlacementResult& res = results[i];
+        all_detected = all_detected && res.detected;
+        if (json) {
+            std::printf(
+                "{\"file\":%s,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,\"level\":%.2f,"
+                "\"lowered\":%s,\"programme_dbfs\":%.2f,\"detected\":%s",
+                json_string(out).c_str(), p.mark, requests[i].at, p.asked_db, p.level_db,
+                p.lowered ? "true" : "false", p.programme_dbfs, res.detected ? "true" : "false");
+            if (res.detected)
+                std::printf(",\"distance\":%d,\"margin\":%d,\"time\":%.6f}\n", res.best,
+                            kThreshold - res.best, res.best_time);
+            else
+                std::printf(",\"closest\":%d,\"closest_time\":%.6f}\n", res.closest,
+                            res.closest_time);
+            continue;
+        }
+        std::printf("  mark %d at %9.3f s  level %+.1f dB", p.mark, requests[i].at, p.level_db);
+        if (p.lowered) std::printf(" (lowered from %+.1f dB to avoid clipping)", p.asked_db);
+        if (p.programme_quiet)
+            std::printf(" over a quiet programme (%.1f dBFS in band, counted as %.0f)",
+                        p.programme_dbfs, sonel::tools::kQuietestProgrammeDbfs);
+        else
+            std::printf(" over the programme's %.1f dBFS in band", p.programme_dbfs);
+        if (res.detected)
+            std::printf("  distance %d  margin %d\n", res.best, kThreshold - res.best);
+        else
+            std::printf("  NOT DETECTED: closest %d at %.3f s (%d over the threshold)\n",
+                        res.closest, res.closest_time, res.closest - kThreshold);
+    }
+    if (!finish_stdout()) return kExitFailed;
+    if (!all_detected)
+        std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (kept)\n",
+                     out.c_str());
+    return all_detected ? kExitOk : kExitFailed;
+}
+
+}  // namespace sonel::cli

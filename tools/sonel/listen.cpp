@@ -1,0 +1,209 @@
+// sonel listen: the streaming detector on a live microphone, fed as the
+// service on a phone feeds it.
+//
+// Sound comes through PulseAudio's simple API: it names every source of a
+// PulseAudio or PipeWire server (microphones and the monitors of outputs),
+// and the server delivers the stream already as 44.1 kHz mono 16-bit,
+// converting rate and channels from whatever the device gives.
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/common/audio_io.h"
+#include "tools/sonel/cli.h"
+#include "tools/sonel/live_detect.h"
+
+namespace sonel::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: sonel listen [--device NAME] [--seconds S]\n"
+    "\n"
+    "Listens to a microphone and runs the streaming detector on it as the\n"
+    "service on a phone does: 44.1 kHz mono 16-bit, in buffers of 2048 samples,\n"
+    "the rest of a buffer dropped after a match. Prints each occurrence of a\n"
+    "mark as it is heard, then once it has ended (no report for 1 s):\n"
+    "  TIME s  mark M  heard, distance D\n"
+    "  TIME s  mark M  N reports from FIRST s, best distance B (margin 2600-B)\n"
+    "TIME counts seconds of sound since listening began. On a terminal a level\n"
+    "meter on standard error shows that the microphone works.\n"
+    "\n"
+    "The sound comes from the PulseAudio (or PipeWire) server of the session,\n"
+    "or the one PULSE_SERVER names; the server converts the device's rate and\n"
+    "channels to 44.1 kHz mono.\n"
+    "\n"
+    "Options:\n"
+    "  --device NAME  the source to record (default: the server's default\n"
+    "                 source); 'pactl list short sources' lists them, and\n"
+    "                 SINK.monitor records what a sink plays\n"
+    "  --seconds S    stop after S seconds of sound (default: until Ctrl-C)\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Exit status: 0 when listening ended by Ctrl-C or after S seconds; 1 when\n"
+    "the sound server or the device cannot be opened or fails; 2 on bad\n"
+    "arguments.\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+void request_stop(int) { g_stop = 1; }
+
+// A level meter redrawn in place on standard error, about ten times a second.
+class LevelMeter {
+  public:
+    LevelMeter() : enabled_(isatty(STDERR_FILENO) != 0) {}
+    ~LevelMeter() { clear(); }
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
+
+    void show(const int16_t* samples, int32_t n, double seconds) {
+        if (!enabled_) return;
+        double sum = 0;
+        int peak = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            sum += static_cast<double>(samples[i]) * samples[i];
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
+        const double rms = std::sqrt(sum / std::max(n, 1)) / 32768.0;
+        const double db = rms > 0 ? 20.0 * std::log10(rms) : -120.0;
+        if (++calls_ % 2 != 0) return;  // a buffer lasts 46 ms
+        constexpr int kWidth = 30;      // one cell per 2 dB, -60 dBFS to 0
+        const int cells = std::clamp(static_cast<int>((db + 60.0) / 2.0), 0, kWidth);
+        std::string bar(static_cast<size_t>(cells), '#');
+        bar.resize(kWidth, '.');
+        std::fprintf(stderr, "\r\033[K  level %6.1f dBFS [%s]%s %8.1f s", db, bar.c_str(),
+                     peak >= 32767 ? " CLIPPING" : "", seconds);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    // Erases the meter so that a line can be printed in its place.
+    void clear() {
+        if (!drawn_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+
+  private:
+    bool enabled_;
+    bool drawn_ = false;
+    long calls_ = 0;
+};
+
+struct Options {
+    std::string device;  // empty: the server's default source
+    double seconds = 0;  // 0: until stopped
+};
+
+}  // namespace
+
+int cmd_listen(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (is_help(arg)) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (arg != "--device" && arg != "--seconds")
+            return usage_error("listen", "unknown argument '" + arg + "'");
+        if (i + 1 >= argc) return usage_error("listen", arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--device") {
+            if (value.empty()) return usage_error("listen", "--device needs a name");
+            options.device = value;
+        } else {
+            char* end = nullptr;
+            options.seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !std::isfinite(options.seconds) ||
+                options.seconds <= 0 || options.seconds > 1e7)
+                return usage_error(
+                    "listen", "--seconds takes a positive number of seconds, not '" + value + "'");
+        }
+    }
+
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, sonel::tools::kMarkRate, 1};
+    // Fragments of one buffer, so that each read returns as soon as a buffer is there.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.fragsize = kBuffer * sizeof(int16_t);
+    int pa_error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "sonel", PA_STREAM_RECORD,
+                                      options.device.empty() ? nullptr : options.device.c_str(),
+                                      "sonel listen", &spec, nullptr, &attr, &pa_error);
+    const std::string source = options.device.empty() ? "the default source" : options.device;
+    if (!stream) {
+        std::fflush(stdout);
+        if (pa_error == PA_ERR_NOENTITY)
+            std::fprintf(stderr, "sonel listen: no source '%s' on the sound server\n",
+                         source.c_str());
+        else
+            std::fprintf(stderr, "sonel listen: cannot record from %s: %s\n", source.c_str(),
+                         pa_strerror(pa_error));
+        return kExitFailed;
+    }
+
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
+    std::printf("Listening to %s: 44.1 kHz mono, buffers of %d samples%s.\n", source.c_str(),
+                kBuffer, options.seconds > 0 ? "" : "; Ctrl-C stops");
+    std::fflush(stdout);
+
+    LevelMeter meter;
+    LiveDetector detector;
+    const auto limit =
+        static_cast<int64_t>(std::llround(options.seconds * sonel::tools::kMarkRate));
+    std::vector<int16_t> buffer(kBuffer);
+    int64_t consumed = 0;
+    int occurrences = 0;
+    bool failed = false;
+    auto print = [&](const LiveEvent& e) {
+        meter.clear();
+        const double t = sample_end_time(e.sample);
+        if (e.kind == LiveEvent::Kind::kHeard) {
+            std::printf("  %8.3f s  mark %d  heard, distance %d\n", t, e.reference, e.distance);
+            ++occurrences;
+        } else {
+            std::printf(
+                "  %8.3f s  mark %d  %d report%s from %.3f s, best distance %d (margin %d)\n", t,
+                e.reference, e.reports, e.reports == 1 ? "" : "s", sample_end_time(e.first_sample),
+                e.distance, kThreshold - e.distance);
+        }
+        std::fflush(stdout);
+    };
+    while (!g_stop && (limit == 0 || consumed < limit)) {
+        const int32_t n = limit == 0
+                              ? kBuffer
+                              : static_cast<int32_t>(std::min<int64_t>(kBuffer, limit - consumed));
+        if (pa_simple_read(stream, buffer.data(), static_cast<size_t>(n) * sizeof(int16_t),
+                           &pa_error) < 0) {
+            if (g_stop) break;  // interrupted while waiting
+            meter.clear();
+            std::fflush(stdout);
+            std::fprintf(stderr, "sonel listen: recording from %s failed: %s\n", source.c_str(),
+                         pa_strerror(pa_error));
+            failed = true;
+            break;
+        }
+        for (const LiveEvent& e : detector.feed(buffer.data(), n)) print(e);
+        consumed += n;
+        meter.show(buffer.data(), n, static_cast<double>(consumed) / sonel::tools::kMarkRate);
+    }
+    pa_simple_free(stream);
+    for (const LiveEvent& e : detector.finish()) print(e);
+    meter.clear();
+    std::printf("Listened for %.1f s: %d occurrence%s.\n",
+                static_cast<double>(consumed) / sonel::tools::kMarkRate, occurrences,
+                occurrences == 1 ? "" : "s");
+    if (!finish_stdout()) return kExitFailed;
+    return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace sonel::cli

@@ -1,0 +1,172 @@
+// sonel plot: the detector's distance to each reference over a recording,
+// drawn by matplotlib.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/common/audio_io.h"
+#include "tools/common/figure.h"
+#include "tools/sonel/cli.h"
+#include "tools/sonel/live_detect.h"
+#include "tools/sonel/scan.h"
+
+namespace sonel::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: sonel plot FILE -o PICTURE.png|PICTURE.svg [--size WxH] [--data FILE.json]\n"
+    "\n"
+    "Runs the streaming detector over the recording as on a phone (buffers of\n"
+    "2048 samples) and draws, over time, the Hamming distance of its history\n"
+    "to each reference after every frame (a line per reference), the\n"
+    "threshold of 2600, each report as a point, and each occurrence (reports\n"
+    "of one reference less than 1 s apart) shaded.\n"
+    "\n"
+    "A recording of more than 20000 frames (about 4 minutes) is drawn with\n"
+    "one point per stretch of frames, the smallest distance of the stretch.\n"
+    "\n"
+    "Options:\n"
+    "  -o PICTURE      the picture to write, PNG or SVG by its name\n"
+    "  --size WxH      its size in pixels (default 1200x500)\n"
+    "  --data FILE     also write the figure's data as JSON (see\n"
+    "                  tools/common/sonel_plot.py for its fields)\n"
+    "  -h, --help      this text\n"
+    "\n"
+    "Needs Python with matplotlib (Debian: python3-matplotlib).\n"
+    "\n"
+    "Exit status: 0 when the picture was written; 1 when the recording cannot\n"
+    "be read or the picture cannot be drawn or written; 2 on bad arguments.\n";
+
+constexpr size_t kMostPoints = 20000;
+
+}  // namespace
+
+bool parse_size(const std::string& text, int* width, int* height) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    int64_t w = 0, h = 0;
+    if (!parse_int(text.substr(0, x), 100, 10000, &w) ||
+        !parse_int(text.substr(x + 1), 100, 10000, &h))
+        return false;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return true;
+}
+
+std::string distance_figure(const std::string& file, const std::vector<int16_t>& samples, int width,
+                            int height) {
+    std::vector<FrameDistance> frames;
+    const std::vector<Report> reports = scan_frames(samples, 2048, &frames);
+    const std::vector<Occurrence> occurrences = group_reports(reports);
+    // Long recordings: the smallest distance of each stretch of frames.
+    const size_t stretch = (frames.size() + kMostPoints - 1) / kMostPoints;
+    std::vector<double> times;
+    std::vector<int32_t> d0, d1;
+    for (size_t i = 0; i < frames.size(); i += std::max<size_t>(stretch, 1)) {
+        int32_t m0 = 5952, m1 = 5952;
+        for (size_t j = i; j < std::min(frames.size(), i + std::max<size_t>(stretch, 1)); ++j) {
+            m0 = std::min(m0, frames[j].distance[0]);
+            m1 = std::min(m1, frames[j].distance[1]);
+        }
+        times.push_back(sample_end_time(frames[i].sample));
+        d0.push_back(m0);
+        d1.push_back(m1);
+    }
+    std::string json =
+        "{\"kind\":\"distance\",\"file\":" + json_string(file) +
+        ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
+        ",\"threshold\":" + std::to_string(kThreshold) +
+        ",\"frames\":{\"time\":" + sonel::tools::json_numbers(times.begin(), times.end(), 6) +
+        ",\"distance\":[" + sonel::tools::json_numbers(d0.begin(), d0.end(), 0) + "," +
+        sonel::tools::json_numbers(d1.begin(), d1.end(), 0) + "]},\"reports\":[";
+    char text[200];
+    for (size_t i = 0; i < reports.size(); ++i) {
+        std::snprintf(text, sizeof text, "%s{\"time\":%.6f,\"reference\":%d,\"distance\":%d}",
+                      i ? "," : "", sample_end_time(reports[i].sample), reports[i].reference,
+                      reports[i].distance);
+        json += text;
+    }
+    json += "],\"occurrences\":[";
+    for (size_t i = 0; i < occurrences.size(); ++i) {
+        const Occurrence& o = occurrences[i];
+        std::snprintf(text, sizeof text,
+                      "%s{\"reference\":%d,\"first\":%.6f,\"last\":%.6f,\"reports\":%d,"
+                      "\"best\":%d}",
+                      i ? "," : "", o.reference, sample_end_time(o.first_sample),
+                      sample_end_time(o.last_sample), o.reports, o.best_distance);
+        json += text;
+    }
+    return json + "]}\n";
+}
+
+bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
+    const std::string pending = path + ".partial";
+    {
+        std::ofstream out(pending, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            std::remove(pending.c_str());
+            *error = "cannot be written";
+            return false;
+        }
+    }
+    if (std::rename(pending.c_str(), path.c_str()) != 0) {
+        std::remove(pending.c_str());
+        *error = "cannot be written";
+        return false;
+    }
+    return true;
+}
+
+int cmd_plot(int argc, char** argv) {
+    std::string file, out, data;
+    int width = 1200, height = 500;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (is_help(arg)) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        if (arg == "-o" || arg == "--size" || arg == "--data") {
+            if (i + 1 >= argc) return usage_error("plot", arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "-o") {
+                out = value;
+            } else if (arg == "--data") {
+                data = value;
+            } else if (!parse_size(value, &width, &height)) {
+                return usage_error(
+                    "plot", "--size takes WxH in pixels, 100 to 10000 each, not '" + value + "'");
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("plot", "unknown option '" + arg + "'");
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            return usage_error("plot", "takes one recording");
+        }
+    }
+    if (file.empty()) return usage_error("plot", "needs a recording");
+    if (out.empty()) return usage_error("plot", "needs -o PICTURE.png or PICTURE.svg");
+
+    sonel::tools::Audio audio;
+    std::string error;
+    if (!sonel::tools::read_audio(file, &audio, &error)) {
+        file_error(file, error);
+        return kExitFailed;
+    }
+    const std::string json = distance_figure(file, audio.samples, width, height);
+    if (!data.empty() && !write_text_file(data, json, &error)) {
+        file_error(data, error);
+        return kExitFailed;
+    }
+    if (!sonel::tools::draw_figure(json, out, &error)) {
+        file_error(out, error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace sonel::cli

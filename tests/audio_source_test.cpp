@@ -148,6 +148,14 @@ TEST(AudioSource, OtherRatesAreConvertedTo44100) {
             worst = std::max(worst, std::abs(audio.samples[i] - ideal));
         }
         EXPECT_LT(worst, 40.0);  // of an amplitude of 16384
+        // Converted without dither: the same 16-bit file gives the same
+        // samples every time.
+        ASSERT_TRUE(
+            write_audio_file(dir.file("t16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, tone));
+        Audio first, again;
+        ASSERT_TRUE(read_audio(dir.file("t16.wav"), &first, &error)) << error;
+        ASSERT_TRUE(read_audio(dir.file("t16.wav"), &again, &error)) << error;
+        EXPECT_EQ(again.samples, first.samples);
     }
 }
 

@@ -374,8 +374,11 @@ bool FfmpegSource::configure_resampler(const AVFrame* frame) {
     av_channel_layout_uninit(&in);
     if (r >= 0) {
         // soxr at 20 bits of precision (its "high quality"), no dither.
+        // soxr works in float: left to work in 16 bits it dithers its
+        // output, and the same file would give other samples on every run.
         av_opt_set_int(resampler_, "resampler", SWR_ENGINE_SOXR, 0);
         av_opt_set_double(resampler_, "precision", 20, 0);
+        av_opt_set_sample_fmt(resampler_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
         // Every channel weighs the same in the mono mix.
         const std::vector<double> mix(static_cast<size_t>(channels), 1.0 / channels);
         r = swr_set_matrix(resampler_, mix.data(), channels);

@@ -192,6 +192,34 @@ std::vector<int32_t> tone_events(Random& rng, const MarkDesign& design, int32_t 
                 floor.push_back(
                     {phase, note_in_band(rng, b), (kToneAmp * design.floor_level) >> 15});
             }
+        if (design.overlap) {
+            // The tones sound from r before the event to r after it, rising
+            // and falling over 2r, so that neighbouring events cross-fade.
+            const int32_t r = std::min(ramp, min_event / 2);
+            const int32_t span = len + 2 * r;
+            for (int32_t u = 0; u < span; ++u) {
+                int64_t s = 0;
+                for (Tone& tone : tones) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                const int32_t edge = std::min(u, span - 1 - u);
+                if (edge < 2 * r) s = (s * raised_cosine(edge, 2 * r)) >> 15;
+                const int32_t t = start - r + u;
+                if (t >= 0 && t < n) mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
+            }
+            for (int32_t t = start; t < start + len; ++t) {
+                int64_t s = 0;
+                for (Tone& tone : floor) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
+            }
+            previous = used;
+            start += len;
+            continue;
+        }
         const int32_t r = std::min(ramp, len / 2);
         event.assign(static_cast<size_t>(len), 0);
         int64_t event_peak = 1;

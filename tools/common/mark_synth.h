@@ -6,7 +6,8 @@
 //     every few tens of milliseconds, with short glides between notes;
 //   - tone events: the mark is cut into events of a few tens of milliseconds,
 //     each sounding a few tones in bands that are not neighbours (and, where
-//     possible, were silent in the event before), with raised-cosine edges.
+//     possible, were silent in the event before), with raised-cosine edges
+//     or cross-fades.
 // The synthesis is integer-only and draws its random numbers from its own
 // generator, so a given seed and design yield the same samples, bit for bit,
 // on every platform.
@@ -42,6 +43,11 @@ struct MarkDesign {
     int ramp_ms = 10;         // raised-cosine rise and fall at each event's ends
     bool fresh_bands = true;  // prefer bands silent in the previous event
     bool event_peak = false;  // scale each event to the same peak (less crest)
+    // Cross-fade neighbouring events: each event's tones rise over the 2 x
+    // ramp_ms around its start and fall over the 2 x ramp_ms around its end
+    // (at most half the shortest event each), the level sums staying
+    // constant; event_peak does not apply.
+    bool overlap = false;
     // Level of the in-band floor: in every band without a tone, one tone at
     // this fraction of a mark tone's amplitude (Q15; 0 for none).
     int floor_level = 0;

@@ -70,7 +70,13 @@ MarkDesign events(int tones, int min_ms, int max_ms, int ramp_ms, int floor_leve
     return d;
 }
 
-// Floor levels: 1036 is -30 dB of a tone, 328 is -40 dB.
+MarkDesign crossfaded(int tones, int min_ms, int max_ms, int ramp_ms) {
+    MarkDesign d = events(tones, min_ms, max_ms, ramp_ms, 1036, false);
+    d.overlap = true;
+    return d;
+}
+
+// Floor levels: 1036 is -30 dB of a tone.
 const std::vector<std::pair<std::string, MarkDesign>>& designs() {
     static const std::vector<std::pair<std::string, MarkDesign>> table = {
         {"voices6", MarkDesign{}},
@@ -88,7 +94,25 @@ const std::vector<std::pair<std::string, MarkDesign>>& designs() {
         {"ev5-60-hard-pk", events(5, 50, 70, 3, 1036, true)},
         {"ev6-80-soft-pk", events(6, 70, 90, 10, 1036, true)},
         {"ev4-100-soft-pk", events(4, 90, 110, 10, 1036, true)},
-        {"ev3-80-nofloor", events(3, 70, 90, 10, 0, true)},
+        {"rc3-80-pk", events(3, 80, 80, 40, 1036, true)},
+        {"rc4-80", events(4, 80, 80, 40, 1036, false)},
+        {"rc4-80-pk", events(4, 80, 80, 40, 1036, true)},
+        {"rc5-80-pk", events(5, 80, 80, 40, 1036, true)},
+        {"rc5-70-90-pk", events(5, 70, 90, 40, 1036, true)},
+        {"rc5-100-pk", events(5, 100, 100, 50, 1036, true)},
+        {"rc5-60-pk", events(5, 60, 60, 30, 1036, true)},
+        {"rc6-80-pk", events(6, 80, 80, 40, 1036, true)},
+        {"rc7-80-pk", events(7, 80, 80, 40, 1036, true)},
+        {"rc5-80-r25-pk", events(5, 80, 80, 25, 1036, true)},
+        {"rc4-80-r25-pk", events(4, 80, 80, 25, 1036, true)},
+        {"xf2-60", crossfaded(2, 50, 70, 25)},
+        {"xf3-60", crossfaded(3, 50, 70, 25)},
+        {"xf3-80", crossfaded(3, 70, 90, 35)},
+        {"xf4-80", crossfaded(4, 70, 90, 35)},
+        {"xf3-80-short", crossfaded(3, 70, 90, 15)},
+        {"xf3-100", crossfaded(3, 90, 110, 45)},
+        {"xf4-100", crossfaded(4, 90, 110, 45)},
+        {"xf5-80", crossfaded(5, 70, 90, 35)},
     };
     return table;
 }
@@ -353,6 +377,28 @@ int main(int argc, char** argv) {
         } else {
             std::printf(" fails the constraints");
         }
+        std::printf("\n");
+    }
+
+    // Each design's mean over its valid marks.
+    std::printf("\ndesigns (mean over the marks that keep the constraints):\n%-16s %5s", "design",
+                "valid");
+    for (const ScoreCondition& c : conditions()) std::printf(" %8s", c.name);
+    std::printf(" %8s %8s %8s\n", "false", "min", "q0.1%");
+    for (const auto& d : chosen_designs) {
+        int valid = 0;
+        std::vector<double> sums(conditions().size() + 3, 0.0);
+        for (const Mark& m : marks) {
+            if (m.design != d.first || !m.valid) continue;
+            ++valid;
+            for (size_t k = 0; k < m.scores.size(); ++k)
+                sums[k] += 100.0 * m.scores[k].met / std::max(1, m.scores[k].occurrences);
+            sums[conditions().size()] += static_cast<double>(m.corpus.false_reports);
+            sums[conditions().size() + 1] += m.corpus.smallest;
+            sums[conditions().size() + 2] += m.corpus.quantile;
+        }
+        std::printf("%-16s %5d", d.first.c_str(), valid);
+        for (double v : sums) std::printf(" %8.1f", valid ? v / valid : 0.0);
         std::printf("\n");
     }
 

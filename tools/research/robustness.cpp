@@ -263,7 +263,7 @@ int StreamResult::worst_best_right() const {
 
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
                              const std::vector<Occurrence>& occurrences, const uint32_t* refs,
-                             uint64_t seed, double time_scale, int64_t delay) {
+                             uint64_t seed, double time_scale, int64_t delay, int buffer) {
     // A report must come by `end`; later repeats of the same match still
     // belong to the occurrence up to `tail` (each match drops the rest of
     // its buffer while the history moves on by one word only, so with large
@@ -289,8 +289,9 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
     SonelFp_reset(&fp);
     const int64_t n = static_cast<int64_t>(pcm.size());
     for (int64_t pos = 0; pos < n;) {
-        const int64_t size = std::min<int64_t>(
-            n - pos, static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0))));
+        const int64_t want =
+            buffer > 0 ? buffer : static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0)));
+        const int64_t size = std::min<int64_t>(n - pos, std::max<int64_t>(1, want));
         const int32_t r =
             sonel::fp::detect(&fp, pcm.data() + pos, static_cast<int32_t>(size), refs);
         // The match lies somewhere in this buffer; its end is the latest it can be.

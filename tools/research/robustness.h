@@ -104,9 +104,11 @@ struct StreamResult {
 // index or outside every occurrence count as errors). Positions of `occurrences` are multiplied by
 // `time_scale` and moved by `delay` samples first (for streams that were sped up or resampled).
 // Distances are taken from the generated sub-fingerprints of the same stream over the same windows.
+// With `buffer` > 0 the buffers are all of that size instead.
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
                              const std::vector<Occurrence>& occurrences, const uint32_t* refs,
-                             uint64_t seed, double time_scale = 1.0, int64_t delay = 0);
+                             uint64_t seed, double time_scale = 1.0, int64_t delay = 0,
+                             int buffer = 0);
 
 // One report of the detector: where the buffer that reported it ended, the
 // reference and the distance of the history from it.

@@ -117,7 +117,7 @@ for pkg in "${GAME_PACKAGES[@]}"; do
     find "$d" -type f | { grep -iE "$AUDIO" || true; } >>"$src/.list"
   done
   sort "$src/.list" | awk '{ printf "%s%c%d%c", $0, 0, NR, 0 }' |
-    xargs -0 -P "$JOBS" -n 2 bash -c 'decode "$0" "'"$dec"'/$1" 2>/dev/null || rm -f "'"$dec"'/$1"'
+    xargs -0 -r -P "$JOBS" -n 2 bash -c 'decode "$0" "'"$dec"'/$1" 2>/dev/null || rm -f "'"$dec"'/$1"'
   # Every sound once: drop files whose samples repeat an earlier file's.
   (cd "$dec" && ls | sort -n | xargs -r md5sum | awk 'seen[$1]++ { print $2 }' | xargs -r rm -f)
   join_source "$pkg" "$dec"

@@ -1,6 +1,7 @@
 #include "tools/common/mark_synth.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "fft/fft_fxp.h"
@@ -221,6 +222,33 @@ std::vector<int32_t> tone_events(Random& rng, const MarkDesign& design, int32_t 
             continue;
         }
         const int32_t r = std::min(ramp, len / 2);
+        // The tones, with the starting phases of the try whose peak is lowest.
+        const std::vector<Tone> first = tones;
+        int64_t lowest = INT64_MAX;
+        for (int k = 0; k < std::max(1, design.phase_tries); ++k) {
+            std::vector<Tone> trial = first;
+            if (k > 0)
+                for (Tone& tone : trial) tone.phase = static_cast<uint32_t>(rng.next() >> 32);
+            int64_t trial_peak = 0;
+            for (int32_t t = 0; t < len; ++t) {
+                int64_t s = 0;
+                for (Tone& tone : trial) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                const int32_t edge = std::min(t, len - 1 - t);
+                if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
+                trial_peak = std::max(trial_peak, s < 0 ? -s : s);
+            }
+            if (trial_peak < lowest) {
+                lowest = trial_peak;
+                tones = first;
+                for (size_t i = 0; i < tones.size(); ++i) {
+                    // The phases this try started from.
+                    tones[i].phase = trial[i].phase - static_cast<uint32_t>(len) * trial[i].inc;
+                }
+            }
+        }
         event.assign(static_cast<size_t>(len), 0);
         int64_t event_peak = 1;
         for (int32_t t = 0; t < len; ++t) {

@@ -43,6 +43,7 @@ struct MarkDesign {
     int ramp_ms = 10;         // raised-cosine rise and fall at each event's ends
     bool fresh_bands = true;  // prefer bands silent in the previous event
     bool event_peak = false;  // scale each event to the same peak (less crest)
+    int phase_tries = 1;      // draws of the tones' phases per event; the lowest peak wins
     // Cross-fade neighbouring events: each event's tones rise over the 2 x
     // ramp_ms around its start and fall over the 2 x ramp_ms around its end
     // (at most half the shortest event each), the level sums staying

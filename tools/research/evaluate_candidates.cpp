@@ -70,6 +70,11 @@ MarkDesign events(int tones, int min_ms, int max_ms, int ramp_ms, int floor_leve
     return d;
 }
 
+MarkDesign tries(MarkDesign d, int phase_tries) {
+    d.phase_tries = phase_tries;
+    return d;
+}
+
 MarkDesign crossfaded(int tones, int min_ms, int max_ms, int ramp_ms) {
     MarkDesign d = events(tones, min_ms, max_ms, ramp_ms, 1036, false);
     d.overlap = true;
@@ -105,6 +110,11 @@ const std::vector<std::pair<std::string, MarkDesign>>& designs() {
         {"rc7-80-pk", events(7, 80, 80, 40, 1036, true)},
         {"rc5-80-r25-pk", events(5, 80, 80, 25, 1036, true)},
         {"rc4-80-r25-pk", events(4, 80, 80, 25, 1036, true)},
+        {"rc5-80-r25-pk-ph4", tries(events(5, 80, 80, 25, 1036, true), 4)},
+        {"rc5-80-pk-ph4", tries(events(5, 80, 80, 40, 1036, true), 4)},
+        {"rc4-80-r25-pk-ph4", tries(events(4, 80, 80, 25, 1036, true), 4)},
+        {"ev3-60-hard-ph4", tries(events(3, 50, 70, 2, 1036, true), 4)},
+        {"ev2-45-hard-ph4", tries(events(2, 40, 50, 2, 1036, true), 4)},
         {"xf2-60", crossfaded(2, 50, 70, 25)},
         {"xf3-60", crossfaded(3, 50, 70, 25)},
         {"xf3-80", crossfaded(3, 70, 90, 35)},

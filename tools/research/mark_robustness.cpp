@@ -9,9 +9,9 @@
 //       with white noise at a mean-power ratio (--snr, noise in-band power
 //       relative to the marks') or at a peak-to-noise ratio (--pnr, relative
 //       to the square of the marks' peak), and the list of occurrences. The
-//       stream is scaled so that nothing clips (at most gain 1); --gain G
-//       sets the gain instead, and the share of samples it clipped is
-//       printed.
+//       stream is scaled to 1 dB under the gain at which it would clip (at
+//       most gain 1); --gain G sets the gain instead. The share of samples
+//       clipped is printed.
 //   mark_robustness eval STREAM OCC [--label NAME] [--scale X] [--delay N]
 //                   [--buffer N] [--clipping] [--episodes]
 //       feeds a (possibly processed) stream to the detector in buffers of
@@ -29,6 +29,7 @@
 //       (each fed from a reset record), per strict mode and per hour.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -96,7 +97,12 @@ int make_stream(int argc, char** argv) {
                          -music);
     if (snr < 1000) add_band_noise(&s, marks, snr, static_cast<uint64_t>(seed) + 1);
     if (pnr < 1000) add_peak_noise(&s, marks, pnr, static_cast<uint64_t>(seed) + 1);
-    if (gain == 0) gain = unclipped_gain(s.samples);
+    // 1 dB of headroom for the processing that may follow.
+    if (gain == 0) {
+        float peak = 0;
+        for (float v : s.samples) peak = std::max(peak, std::fabs(v));
+        gain = peak > 0 ? std::min(1.0, 0.891 * 32767.0 / (32768.0 * peak)) : 1.0;
+    }
     int64_t clipped = 0;
     const std::vector<int16_t> pcm = to_pcm(s.samples, gain, &clipped);
     std::string error;

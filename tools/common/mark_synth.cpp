@@ -306,12 +306,29 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
 }
 
 const MarkDesign& mark_design() {
-    static const MarkDesign kDesign{};
+    // Chosen by tools/research/select_marks.sh (design "ev3-60-hard-ph4" of
+    // tools/research/evaluate_candidates.cpp): three tones per event of 50 to
+    // 70 ms in bands that are not neighbours, switched with 2 ms ramps, each
+    // event at the same peak with the lowest-peak of four phase draws, and an
+    // in-band floor 30 dB under a tone.
+    static const MarkDesign kDesign = [] {
+        MarkDesign d;
+        d.family = MarkFamily::ToneEvents;
+        d.tones = 3;
+        d.min_event_ms = 50;
+        d.max_event_ms = 70;
+        d.ramp_ms = 2;
+        d.fresh_bands = true;
+        d.event_peak = true;
+        d.phase_tries = 4;
+        d.floor_level = 1036;
+        return d;
+    }();
     return kDesign;
 }
 
 uint64_t mark_seed(int index) {
-    static const uint64_t kSeeds[2] = {65, 66};
+    static const uint64_t kSeeds[2] = {29, 42};
     return kSeeds[index & 1];
 }
 

@@ -2,13 +2,15 @@
 //
 //   mark_robustness stream OUT.wav OUT.occ [--occurrences N] [--seed S]
 //                   [--silence] [--under [--music DB]] [--snr DB | --pnr DB]
-//                   [--gain G]
+//                   [--gain G] [--bed FILE.raw]
 //       writes a stream that carries the marks in music-like sound (between
 //       them; with --under also under them, at equal in-band level or DB
 //       mark to music; with --silence nothing but the marks), optionally
 //       with white noise at a mean-power ratio (--snr, noise in-band power
 //       relative to the marks') or at a peak-to-noise ratio (--pnr, relative
 //       to the square of the marks' peak), and the list of occurrences. The
+//       bed is music-like sound made by the tool, or with --bed the sound of
+//       a raw 16-bit mono 44.1 kHz file (repeated as needed). The
 //       stream is scaled to 1 dB under the gain at which it would clip (at
 //       most gain 1); --gain G sets the gain instead. The share of samples
 //       clipped is printed.
@@ -56,19 +58,37 @@ bool number(const char* text, double* out) {
 
 int usage() {
     std::cerr << "usage: mark_robustness stream OUT.wav OUT.occ [--occurrences N] [--seed S]"
-                 " [--silence] [--under [--music DB]] [--snr DB | --pnr DB] [--gain G]\n"
+                 " [--silence] [--under [--music DB]] [--snr DB | --pnr DB] [--gain G]"
+                 " [--bed FILE.raw]\n"
                  "       mark_robustness eval STREAM OCC [--label NAME] [--scale X] [--delay N]"
                  " [--buffer N] [--clipping] [--episodes]\n"
                  "       mark_robustness corpus [--buffer N] [--threads T] FILE.raw...\n";
     return 2;
 }
 
+bool read_raw(const std::string& path, std::vector<int16_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    out->resize(static_cast<size_t>(bytes / 2));
+    const size_t got = std::fread(out->data(), 2, out->size(), f);
+    std::fclose(f);
+    return got == out->size();
+}
+
 int make_stream(int argc, char** argv) {
     if (argc < 4) return usage();
     double occurrences = 200, seed = 1, snr = 1000, pnr = 1000, gain = 0, music = 0;
     bool under = false, silence = false;
+    std::string bed_file;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--bed" && i + 1 < argc) {
+            bed_file = argv[++i];
+            continue;
+        }
         double* target = a == "--occurrences" ? &occurrences
                          : a == "--seed"      ? &seed
                          : a == "--snr"       ? &snr
@@ -88,13 +108,23 @@ int make_stream(int argc, char** argv) {
                      " one kind of noise\n";
         return 2;
     }
+    std::vector<float> bed;
+    if (!bed_file.empty()) {
+        std::vector<int16_t> raw;
+        if (!read_raw(bed_file, &raw) || raw.empty()) {
+            std::cerr << "mark_robustness: " << bed_file << ": cannot read\n";
+            return 1;
+        }
+        bed.resize(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) bed[i] = raw[i] / 32768.0f;
+    }
     const std::vector<int16_t> marks[2] = {synthesize_mark(0), synthesize_mark(1)};
     MarkStream s =
         make_mark_stream(marks, static_cast<int>(occurrences), static_cast<uint64_t>(seed),
                          silence ? Bed::Silence
                          : under ? Bed::Under
                                  : Bed::Between,
-                         -music);
+                         -music, bed.empty() ? nullptr : &bed);
     if (snr < 1000) add_band_noise(&s, marks, snr, static_cast<uint64_t>(seed) + 1);
     if (pnr < 1000) add_peak_noise(&s, marks, pnr, static_cast<uint64_t>(seed) + 1);
     // 1 dB of headroom for the processing that may follow.
@@ -183,18 +213,6 @@ int evaluate(int argc, char** argv) {
         }
     }
     return 0;
-}
-
-bool read_raw(const std::string& path, std::vector<int16_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(static_cast<size_t>(bytes / 2));
-    const size_t got = std::fread(out->data(), 2, out->size(), f);
-    std::fclose(f);
-    return got == out->size();
 }
 
 int corpus(int argc, char** argv) {

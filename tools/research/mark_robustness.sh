@@ -28,7 +28,11 @@
 # corpus in CORPUS_DIR (default build/selection/corpus, made by
 # select_marks.sh).
 #
-# Needs sox (with GSM support) and lame; WORK_DIR defaults to
+# "game-music-under-15dB" is the same with the music of supertuxkart-data
+# (the first ten pieces of its music folder, joined) in place of the
+# music-like sound.
+#
+# Needs sox (with GSM support), lame and supertuxkart-data; WORK_DIR defaults to
 # build/robustness. The report goes to WORK_DIR/report.txt (strict.txt).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -42,7 +46,7 @@ JOBS=${JOBS:-$(nproc)}
 mkdir -p "$WORK"
 
 need=()
-for p in sox libsox-fmt-all lame; do
+for p in sox libsox-fmt-all lame supertuxkart-data; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if ((${#need[@]})); then
@@ -59,15 +63,24 @@ TOOL=$BUILD/tools/mark_robustness
 # stream NAME SEED ARGS...: a stream made by the tool itself.
 stream() { "$TOOL" stream "$WORK/$1.wav" "$WORK/$1.occ" --occurrences "$OCC" --seed "$2" "${@:3}"; }
 
+# Game music as a bed: raw 16-bit mono 44.1 kHz.
+GAME_MUSIC=$WORK/game_music.raw
+if [ ! -s "$GAME_MUSIC" ]; then
+  find /usr/share/games/supertuxkart/data/music -name '*.ogg' | sort | head -10 |
+    while read -r f; do sox -q "$f" -t raw -e signed -b 16 -c 1 -r 44100 -L -; done >"$GAME_MUSIC"
+fi
+
 if ((STRICT)); then
   {
     stream noise10 4 --snr -10
     stream under15 9 --under --music -15
+    stream game15 15 --under --music -15 --bed "$GAME_MUSIC"
   } >"$WORK/streams.txt"
   {
     for b in 8192 2048; do
       "$TOOL" eval "$WORK/noise10.wav" "$WORK/noise10.occ" --label noise-10dB --buffer "$b" --episodes
       "$TOOL" eval "$WORK/under15.wav" "$WORK/under15.occ" --label music-under-15dB --buffer "$b" --episodes
+      "$TOOL" eval "$WORK/game15.wav" "$WORK/game15.occ" --label game-music-under-15dB --buffer "$b" --episodes
       "$TOOL" corpus --buffer "$b" --threads "$JOBS" "$CORPUS"/*.raw | grep -v '^episode in'
     done
   } | grep -v 'reported' | tee "$WORK/strict.txt"
@@ -82,6 +95,9 @@ fi
   stream under 2 --under
   stream under10 8 --under --music -10
   stream under15 9 --under --music -15
+  stream game0 13 --under --bed "$GAME_MUSIC"
+  stream game10 14 --under --music -10 --bed "$GAME_MUSIC"
+  stream game15 15 --under --music -15 --bed "$GAME_MUSIC"
   stream noise5 3 --snr -5
   stream noise10 4 --snr -10
   stream noise12 10 --snr -12
@@ -112,6 +128,9 @@ CONDITIONS=(
   "music-under-0dB under.wav under.occ 1"
   "music-under-10dB under10.wav under10.occ 1"
   "music-under-15dB under15.wav under15.occ 1"
+  "game-music-under-0dB game0.wav game0.occ 1"
+  "game-music-under-10dB game10.wav game10.occ 1"
+  "game-music-under-15dB game15.wav game15.occ 1"
   "gain-45dB gain45.wav gain45.occ 1"
   "gain-x4-clip clip4.wav clip4.occ 1 --clipping"
   "mp3-32k mp3.wav clean.occ 1"

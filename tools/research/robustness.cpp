@@ -160,7 +160,7 @@ double in_band_power(const std::vector<float>& x) {
 }
 
 MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences, uint64_t seed,
-                            Bed bed, double under_db) {
+                            Bed bed, double under_db, const std::vector<float>* bed_sound) {
     TestRandom rng(seed);
     MarkStream s;
     // Layout first, then the bed sound for the whole stream.
@@ -179,7 +179,13 @@ MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences
     if (bed == Bed::Silence) {
         s.samples.assign(static_cast<size_t>(t), 0.0f);
     } else {
-        s.samples = music_like(seed ^ 0x5A5Au, t);
+        if (bed_sound && !bed_sound->empty()) {
+            s.samples.resize(static_cast<size_t>(t));
+            for (size_t i = 0; i < s.samples.size(); ++i)
+                s.samples[i] = (*bed_sound)[i % bed_sound->size()];
+        } else {
+            s.samples = music_like(seed ^ 0x5A5Au, t);
+        }
         const double mark_power = marks_in_band_power(marks);
         const double bed_power = in_band_power(s.samples);
         // Between the marks the bed sits at their in-band level, under them

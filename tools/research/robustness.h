@@ -49,9 +49,11 @@ enum class Bed {
 // Occurrences of the two marks, alternating, each preceded by 1.5 to 2.5 s of
 // bed sound; their starts run through the offsets within a hop (start mod
 // 512). `marks[i]` are the two marks' samples. Under the marks, the bed's
-// in-band power is `under_db` above the marks' (0: equal level).
+// in-band power is `under_db` above the marks' (0: equal level). The bed is
+// music_like() sound, or `bed_sound` (repeated as needed) when given.
 MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences, uint64_t seed,
-                            Bed bed, double under_db = 0);
+                            Bed bed, double under_db = 0,
+                            const std::vector<float>* bed_sound = nullptr);
 
 // Mean in-band power of the two marks, and the larger of their peaks (full
 // scale 1.0).

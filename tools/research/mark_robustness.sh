@@ -67,7 +67,7 @@ stream() { "$TOOL" stream "$WORK/$1.wav" "$WORK/$1.occ" --occurrences "$OCC" --s
 GAME_MUSIC=$WORK/game_music.raw
 if [ ! -s "$GAME_MUSIC" ]; then
   find /usr/share/games/supertuxkart/data/music -name '*.ogg' | sort | head -10 |
-    while read -r f; do sox -q "$f" -t raw -e signed -b 16 -c 1 -r 44100 -L -; done >"$GAME_MUSIC"
+    while read -r f; do sox -q -G "$f" -t raw -e signed -b 16 -c 1 -r 44100 -L -; done >"$GAME_MUSIC"
 fi
 
 if ((STRICT)); then
@@ -145,5 +145,5 @@ printf '%s\n' "${CONDITIONS[@]}" |
   xargs -P "$JOBS" -L 1 sh -c '"$0" eval "'"$WORK"'/$2" "'"$WORK"'/$3" --label "$1" --scale "$4" $5' "$TOOL" \
   > "$WORK/report.unsorted" || true
 for c in "${CONDITIONS[@]}"; do
-  grep -F -- "${c%% *} " "$WORK/report.unsorted" | head -1
+  awk -v label="${c%% *}" '$1 == label' "$WORK/report.unsorted" | head -1
 done | tee "$WORK/report.txt"

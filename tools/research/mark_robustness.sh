@@ -29,8 +29,8 @@
 # select_marks.sh).
 #
 # "game-music-under-15dB" is the same with the music of supertuxkart-data
-# (the first ten pieces of its music folder, joined) in place of the
-# music-like sound.
+# (the first ten pieces of its music folder, joined, decoded at half level
+# so that nothing clips) in place of the music-like sound.
 #
 # Needs sox (with GSM support), lame and supertuxkart-data; WORK_DIR defaults to
 # build/robustness. The report goes to WORK_DIR/report.txt (strict.txt).
@@ -67,7 +67,7 @@ stream() { "$TOOL" stream "$WORK/$1.wav" "$WORK/$1.occ" --occurrences "$OCC" --s
 GAME_MUSIC=$WORK/game_music.raw
 if [ ! -s "$GAME_MUSIC" ]; then
   find /usr/share/games/supertuxkart/data/music -name '*.ogg' | sort | head -10 |
-    while read -r f; do sox -q -G "$f" -t raw -e signed -b 16 -c 1 -r 44100 -L -; done >"$GAME_MUSIC"
+    while read -r f; do sox -q "$f" -t raw -e signed -b 16 -c 1 -r 44100 -L - vol 0.5; done >"$GAME_MUSIC"
 fi
 
 if ((STRICT)); then

@@ -3,8 +3,8 @@
 // near it.
 //
 //   evaluate_candidates [--designs NAME,...] [--seeds N] [--first-seed S]
-//                       [--occurrences N] [--pairs-per-design P] [--threads T]
-//                       CORPUS.raw...
+//                       [--occurrences N] [--pairs-per-design P] [--all-pairs]
+//                       [--threads T] CORPUS.raw...
 //
 // Corpus files are raw 16-bit little-endian mono PCM at 44.1 kHz. Their
 // sub-fingerprints are generated once, file by file, and joined into one
@@ -20,8 +20,9 @@
 //
 // Pairs of one design whose references lie at least 2830 bits apart are
 // ranked by their detection (the mean of their marks' six rates); the best
-// P pairs of each design whose marks each pass the corpus limits are then
-// measured together over the corpus: the per-frame best distance to either
+// P pairs of each design whose marks each pass the corpus limits (with
+// --all-pairs, whether or not they pass) are then measured together over
+// the corpus: the per-frame best distance to either
 // reference, near misses (episodes, runs of consecutive frames counted once,
 // at or below 2650) and false reports (episodes at or below the detector's
 // threshold of 2600). A pair is eligible when its 0.1 % quantile is at least
@@ -260,7 +261,8 @@ void print_pair(const char* label, const Pair& p, double hours) {
 int usage() {
     std::fprintf(stderr,
                  "usage: evaluate_candidates [--designs NAME,...] [--seeds N] [--first-seed S] "
-                 "[--occurrences N] [--pairs-per-design P] [--threads T] CORPUS.raw...\n");
+                 "[--occurrences N] [--pairs-per-design P] [--all-pairs] [--threads T] "
+                 "CORPUS.raw...\n");
     return 2;
 }
 
@@ -270,6 +272,7 @@ int main(int argc, char** argv) {
     int seeds = 16, occurrences = 100, pairs_per_design = 4;
     uint64_t first_seed = 1;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    bool all_pairs = false;
     std::vector<std::string> wanted, files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -297,6 +300,8 @@ int main(int argc, char** argv) {
                 pairs_per_design = static_cast<int>(n);
             else
                 threads = static_cast<int>(n);
+        } else if (a == "--all-pairs") {
+            all_pairs = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage();
         } else {
@@ -432,7 +437,8 @@ int main(int argc, char** argv) {
     std::map<std::string, int> taken;
     for (size_t k = 0; k < pairs.size(); ++k) {
         const Pair& p = pairs[k];
-        if (!corpus_ok(p.marks[0]->corpus) || !corpus_ok(p.marks[1]->corpus)) continue;
+        if (!all_pairs && (!corpus_ok(p.marks[0]->corpus) || !corpus_ok(p.marks[1]->corpus)))
+            continue;
         if (taken[p.marks[0]->design]++ >= pairs_per_design) continue;
         to_measure.push_back(k);
     }

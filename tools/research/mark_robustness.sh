@@ -100,9 +100,12 @@ fi
   stream game15 15 --under --music -15 --bed "$GAME_MUSIC"
   stream noise5 3 --snr -5
   stream noise10 4 --snr -10
+  stream noise11 16 --snr -11
   stream noise12 10 --snr -12
+  stream peak_plus2 17 --pnr 2
   stream peak0 11 --pnr 0
   stream peak2 12 --pnr -2
+  stream peak3 18 --pnr -3
   stream gain45 5 --gain 0.0056234
   stream clip4 6 --gain 4
 } >"$WORK/streams.txt"
@@ -122,9 +125,12 @@ CONDITIONS=(
   "clean clean.wav clean.occ 1"
   "noise-5dB noise5.wav noise5.occ 1"
   "noise-10dB noise10.wav noise10.occ 1"
+  "noise-11dB noise11.wav noise11.occ 1"
   "noise-12dB noise12.wav noise12.occ 1"
+  "peak-noise+2dB peak_plus2.wav peak_plus2.occ 1"
   "peak-noise-0dB peak0.wav peak0.occ 1"
   "peak-noise-2dB peak2.wav peak2.occ 1"
+  "peak-noise-3dB peak3.wav peak3.occ 1"
   "music-under-0dB under.wav under.occ 1"
   "music-under-10dB under10.wav under10.occ 1"
   "music-under-15dB under15.wav under15.occ 1"

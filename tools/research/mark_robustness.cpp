@@ -24,8 +24,9 @@
 //       smallest distance to the right reference, and the share of samples
 //       at full scale. A stream with more than 0.1 % of its samples at full
 //       scale is refused (exit status 1) unless clipping is the condition
-//       (--clipping). With --episodes it also prints, for each strict mode,
-//       the occurrences confirmed and the false episodes.
+//       (--clipping). With --episodes it also prints how many reports the
+//       episodes hold and how long they last, and for each strict mode the
+//       occurrences confirmed and the false episodes.
 //   mark_robustness corpus [--buffer N] [--threads T] FILE.raw...
 //       the episodes of false reports over raw 16-bit mono 44.1 kHz files
 //       (each fed from a reset record), per strict mode and per hour.
@@ -204,6 +205,19 @@ int evaluate(int argc, char** argv) {
     if (episodes) {
         const std::vector<Episode> e = episodes_of(
             detector_reports(audio.samples, refHash, {static_cast<int>(buffer), 12345}));
+        if (!e.empty()) {
+            std::vector<int> reports;
+            int64_t span = 0;
+            for (const Episode& x : e) {
+                reports.push_back(x.reports);
+                span = std::max(span, x.last - x.first);
+            }
+            std::sort(reports.begin(), reports.end());
+            std::printf(
+                "%-14s episodes %zu  reports per episode %d to %d (median %d)  longest %.2f s\n",
+                label.c_str(), e.size(), reports.front(), reports.back(),
+                reports[reports.size() / 2], static_cast<double>(span) / 44100.0);
+        }
         for (const StrictMode& mode : strict_modes()) {
             const EpisodeResult er =
                 evaluate_episodes(e, occurrences, mode, scale, static_cast<int64_t>(delay));

@@ -112,9 +112,14 @@ TEST(Marks, SoundLiesInTheFingerprintBands) {
     }
 }
 
-TEST(Marks, CandidatesDifferBySeed) {
+TEST(Marks, CandidatesDifferBySeedAndDesign) {
     EXPECT_TRUE(synthesize_mark_candidate(7) == synthesize_mark_candidate(7));
     EXPECT_FALSE(synthesize_mark_candidate(7) == synthesize_mark_candidate(8));
+    EXPECT_TRUE(synthesize_mark_candidate(7, mark_design()) ==
+                synthesize_mark_candidate(7, mark_design()));
+    EXPECT_FALSE(synthesize_mark_candidate(7, mark_design()) ==
+                 synthesize_mark_candidate(8, mark_design()));
+    EXPECT_FALSE(synthesize_mark_candidate(7, mark_design()) == synthesize_mark_candidate(7));
 }
 
 TEST(MarkReference, QuietPaddingDoesNotMoveTheReference) {

@@ -1,5 +1,7 @@
 #include "tools/common/mark_synth.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "fft/fft_fxp.h"
@@ -49,13 +51,18 @@ int32_t sine(uint32_t phase) {
 // Positions are in 1/1024 of a bin.
 uint32_t increment_of(int32_t bin_1024) { return static_cast<uint32_t>(bin_1024) << 9; }
 
-// A random note: a band chosen uniformly, and a frequency inside it kept
-// 1.5 bins away from its edges so that the note's energy stays in one band.
-uint32_t random_note(Random& rng) {
-    const int band = static_cast<int>(rng.below(SONELFP_BANDS));
+// A frequency inside `band`, kept 1.5 bins away from its edges so that the
+// note's energy stays in one band.
+uint32_t note_in_band(Random& rng, int band) {
     const int32_t lo = fpBandEdges_fxp[band] * 1024 + 1536;
     const int32_t hi = fpBandEdges_fxp[band + 1] * 1024 - 1536;
     return increment_of(rng.between(lo, hi));
+}
+
+// A random note: a band chosen uniformly, and a frequency inside it.
+uint32_t random_note(Random& rng) {
+    const int band = static_cast<int>(rng.below(SONELFP_BANDS));
+    return note_in_band(rng, band);
 }
 
 struct Voice {
@@ -66,12 +73,9 @@ struct Voice {
     int32_t remaining = 0;              // samples left in the current note
 };
 
-}  // namespace
-
-std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& design) {
-    Random rng(seed);
-    const int32_t n =
-        static_cast<int32_t>(static_cast<int64_t>(design.duration_ms) * kMarkRate / 1000);
+// Hopping voices, with the fades applied; `peak` receives the largest magnitude.
+std::vector<int32_t> hopping_voices(Random& rng, const MarkDesign& design, int32_t n,
+                                    int32_t* peak) {
     const int32_t glide = design.glide_ms * kMarkRate / 1000;
     const int32_t fade = design.fade_ms * kMarkRate / 1000;
     const int32_t min_note = design.min_note_ms * kMarkRate / 1000;
@@ -88,7 +92,7 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
     }
 
     std::vector<int32_t> mix(static_cast<size_t>(n));
-    int32_t peak = 1;
+    *peak = 1;
     for (int32_t t = 0; t < n; ++t) {
         int32_t sum = 0;
         for (Voice& v : voices) {
@@ -117,8 +121,179 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
         const int32_t edge = t < n - 1 - t ? t : n - 1 - t;
         if (edge < fade) sum = static_cast<int32_t>(static_cast<int64_t>(sum) * edge / fade);
         mix[static_cast<size_t>(t)] = sum;
-        if (std::abs(sum) > peak) peak = std::abs(sum);
+        if (std::abs(sum) > *peak) *peak = std::abs(sum);
     }
+    return mix;
+}
+
+// `count` bands of which no two are neighbours, chosen at random; with
+// `fresh`, bands not in `previous` first.
+std::vector<int> pick_bands(Random& rng, int count, const std::vector<bool>& previous, bool fresh) {
+    std::vector<int> chosen;
+    std::vector<bool> blocked(SONELFP_BANDS, false);
+    std::vector<int> open;
+    for (int pass = fresh ? 0 : 1; pass < 2; ++pass) {
+        while (static_cast<int>(chosen.size()) < count) {
+            open.clear();
+            for (int b = 0; b < SONELFP_BANDS; ++b)
+                if (!blocked[static_cast<size_t>(b)] &&
+                    (pass == 1 || !previous[static_cast<size_t>(b)]))
+                    open.push_back(b);
+            if (open.empty()) break;
+            const int b = open[rng.below(static_cast<uint32_t>(open.size()))];
+            chosen.push_back(b);
+            for (int k = b - 1; k <= b + 1; ++k)
+                if (k >= 0 && k < SONELFP_BANDS) blocked[static_cast<size_t>(k)] = true;
+        }
+    }
+    return chosen;
+}
+
+// sin^2 of a quarter turn times (i + 1/2) / r, Q15: a raised-cosine ramp of r samples.
+int32_t raised_cosine(int32_t i, int32_t r) {
+    const uint32_t phase =
+        static_cast<uint32_t>((static_cast<uint64_t>(2 * i + 1) << 29) / static_cast<uint64_t>(r));
+    const int32_t s = sine(phase);
+    return (s * s) >> 15;
+}
+
+struct Tone {
+    uint32_t phase, inc;
+    int32_t amp;
+};
+
+// Tone events, with the fades applied; `peak` receives the largest magnitude.
+std::vector<int32_t> tone_events(Random& rng, const MarkDesign& design, int32_t n, int32_t* peak) {
+    constexpr int32_t kToneAmp = 8192;     // Q15 amplitude of one tone
+    constexpr int32_t kEventPeak = 65536;  // every event's peak, with event_peak
+    const int32_t min_event = design.min_event_ms * kMarkRate / 1000;
+    const int32_t max_event = design.max_event_ms * kMarkRate / 1000;
+    const int32_t ramp = design.ramp_ms * kMarkRate / 1000;
+    const int32_t fade = design.fade_ms * kMarkRate / 1000;
+
+    std::vector<int32_t> mix(static_cast<size_t>(n));
+    std::vector<bool> previous(SONELFP_BANDS, false);
+    std::vector<Tone> tones, floor;
+    std::vector<int64_t> event;
+    for (int32_t start = 0; start < n;) {
+        const int32_t len = std::min(rng.between(min_event, max_event), n - start);
+        const std::vector<int> bands = pick_bands(rng, design.tones, previous, design.fresh_bands);
+        std::vector<bool> used(SONELFP_BANDS, false);
+        tones.clear();
+        for (int b : bands) {
+            used[static_cast<size_t>(b)] = true;
+            const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
+            tones.push_back({phase, note_in_band(rng, b), kToneAmp});
+        }
+        floor.clear();
+        if (design.floor_level > 0)
+            for (int b = 0; b < SONELFP_BANDS; ++b) {
+                if (used[static_cast<size_t>(b)]) continue;
+                const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
+                floor.push_back(
+                    {phase, note_in_band(rng, b), (kToneAmp * design.floor_level) >> 15});
+            }
+        if (design.overlap) {
+            // The tones sound from r before the event to r after it, rising
+            // and falling over 2r, so that neighbouring events cross-fade.
+            const int32_t r = std::min(ramp, min_event / 2);
+            const int32_t span = len + 2 * r;
+            for (int32_t u = 0; u < span; ++u) {
+                int64_t s = 0;
+                for (Tone& tone : tones) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                const int32_t edge = std::min(u, span - 1 - u);
+                if (edge < 2 * r) s = (s * raised_cosine(edge, 2 * r)) >> 15;
+                const int32_t t = start - r + u;
+                if (t >= 0 && t < n) mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
+            }
+            for (int32_t t = start; t < start + len; ++t) {
+                int64_t s = 0;
+                for (Tone& tone : floor) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
+            }
+            previous = used;
+            start += len;
+            continue;
+        }
+        const int32_t r = std::min(ramp, len / 2);
+        // The tones, with the starting phases of the try whose peak is lowest.
+        const std::vector<Tone> first = tones;
+        int64_t lowest = INT64_MAX;
+        for (int k = 0; k < std::max(1, design.phase_tries); ++k) {
+            std::vector<Tone> trial = first;
+            if (k > 0)
+                for (Tone& tone : trial) tone.phase = static_cast<uint32_t>(rng.next() >> 32);
+            int64_t trial_peak = 0;
+            for (int32_t t = 0; t < len; ++t) {
+                int64_t s = 0;
+                for (Tone& tone : trial) {
+                    tone.phase += tone.inc;
+                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+                }
+                const int32_t edge = std::min(t, len - 1 - t);
+                if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
+                trial_peak = std::max(trial_peak, s < 0 ? -s : s);
+            }
+            if (trial_peak < lowest) {
+                lowest = trial_peak;
+                tones = first;
+                for (size_t i = 0; i < tones.size(); ++i) {
+                    // The phases this try started from.
+                    tones[i].phase = trial[i].phase - static_cast<uint32_t>(len) * trial[i].inc;
+                }
+            }
+        }
+        event.assign(static_cast<size_t>(len), 0);
+        int64_t event_peak = 1;
+        for (int32_t t = 0; t < len; ++t) {
+            int64_t s = 0;
+            for (Tone& tone : tones) {
+                tone.phase += tone.inc;
+                s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+            }
+            const int32_t edge = std::min(t, len - 1 - t);
+            if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
+            for (Tone& tone : floor) {
+                tone.phase += tone.inc;
+                s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+            }
+            event[static_cast<size_t>(t)] = s;
+            event_peak = std::max(event_peak, s < 0 ? -s : s);
+        }
+        for (int32_t t = 0; t < len; ++t) {
+            int64_t s = event[static_cast<size_t>(t)];
+            if (design.event_peak) s = s * kEventPeak / event_peak;
+            mix[static_cast<size_t>(start + t)] = static_cast<int32_t>(s);
+        }
+        previous = used;
+        start += len;
+    }
+    *peak = 1;
+    for (int32_t t = 0; t < n; ++t) {
+        int32_t& sum = mix[static_cast<size_t>(t)];
+        const int32_t edge = t < n - 1 - t ? t : n - 1 - t;
+        if (edge < fade) sum = static_cast<int32_t>(static_cast<int64_t>(sum) * edge / fade);
+        if (std::abs(sum) > *peak) *peak = std::abs(sum);
+    }
+    return mix;
+}
+
+}  // namespace
+
+std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& design) {
+    Random rng(seed);
+    const int32_t n =
+        static_cast<int32_t>(static_cast<int64_t>(design.duration_ms) * kMarkRate / 1000);
+    int32_t peak = 1;
+    const std::vector<int32_t> mix = design.family == MarkFamily::ToneEvents
+                                         ? tone_events(rng, design, n, &peak)
+                                         : hopping_voices(rng, design, n, &peak);
 
     // Scale to the requested peak, rounding half away from zero.
     std::vector<int16_t> out(static_cast<size_t>(n));
@@ -130,13 +305,35 @@ std::vector<int16_t> synthesize_mark_candidate(uint64_t seed, const MarkDesign& 
     return out;
 }
 
+const MarkDesign& mark_design() {
+    // Chosen by tools/research/select_marks.sh (design "ev3-60-hard-ph4" of
+    // tools/research/evaluate_candidates.cpp): three tones per event of 50 to
+    // 70 ms in bands that are not neighbours, switched with 2 ms ramps, each
+    // event at the same peak with the lowest-peak of four phase draws, and an
+    // in-band floor 30 dB under a tone.
+    static const MarkDesign kDesign = [] {
+        MarkDesign d;
+        d.family = MarkFamily::ToneEvents;
+        d.tones = 3;
+        d.min_event_ms = 50;
+        d.max_event_ms = 70;
+        d.ramp_ms = 2;
+        d.fresh_bands = true;
+        d.event_peak = true;
+        d.phase_tries = 4;
+        d.floor_level = 1036;
+        return d;
+    }();
+    return kDesign;
+}
+
 uint64_t mark_seed(int index) {
-    static const uint64_t kSeeds[2] = {65, 66};
+    static const uint64_t kSeeds[2] = {29, 42};
     return kSeeds[index & 1];
 }
 
 std::vector<int16_t> synthesize_mark(int index) {
-    return synthesize_mark_candidate(mark_seed(index));
+    return synthesize_mark_candidate(mark_seed(index), mark_design());
 }
 
 }  // namespace sonel::tools

@@ -1,17 +1,32 @@
-// Chooses the pair of marks by measurement: runs candidate pairs over a
-// corpus of ordinary sound and counts how often the corpus comes near them.
+// Chooses the marks by measurement, on both axes: how well the detector
+// hears a candidate in noise and music, and how seldom ordinary sound comes
+// near it.
 //
-//   evaluate_candidates [--pairs N] [--first-seed S] [--threads T] CORPUS.raw...
+//   evaluate_candidates [--designs NAME,...] [--seeds N] [--first-seed S]
+//                       [--occurrences N] [--pairs-per-design P] [--all-pairs]
+//                       [--threads T] CORPUS.raw...
 //
 // Corpus files are raw 16-bit little-endian mono PCM at 44.1 kHz. Their
 // sub-fingerprints are generated once, file by file, and joined into one
-// stream that starts with a reset history; every candidate's two references
-// are then slid over it. Candidate pair i is the marks of seeds S + 2i and
-// S + 2i + 1. A near miss is an episode (a run of consecutive frames counted
-// once) whose best distance to either reference is at most 2650; a false
-// report is such an episode at or below the detector's threshold of 2600.
-// Pairs are ranked by near misses per hour, then by the largest smallest
-// distance; the last line names the winner.
+// stream that starts with a reset history.
+//
+// Every design of the table below (or those named) is synthesised with the
+// seeds S to S + N - 1. Each mark must keep 49 to 53 % ones and lie at least
+// 2830 bits from the reset words and from silence. It is scored in six
+// conditions (MarkScorer, N occurrences each): white noise at -10 and -12 dB
+// mean-power ratio, white noise at peak-to-noise ratios of 0 and -2 dB (equal
+// peak level), music-like sound 10 and 15 dB over the mark. Its reference is
+// slid over the corpus for the per-frame distance statistics.
+//
+// Pairs of one design whose references lie at least 2830 bits apart are
+// ranked by their detection (the mean of their marks' six rates); the best
+// P pairs of each design whose marks each pass the corpus limits (with
+// --all-pairs, whether or not they pass) are then measured together over
+// the corpus: the per-frame best distance to either
+// reference, near misses (episodes, runs of consecutive frames counted once,
+// at or below 2650) and false reports (episodes at or below the detector's
+// threshold of 2600). A pair is eligible when its 0.1 % quantile is at least
+// 2740 and it has no false report. The last line names the best eligible pair.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -19,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,33 +43,123 @@
 #include "fingerprint/fingerprint_fxp.h"
 #include "tools/common/mark_synth.h"
 #include "tools/common/reference_table.h"
+#include "tools/research/robustness.h"
 
 namespace {
 
-using sonel::tools::mark_reference;
-using sonel::tools::mark_words;
-using sonel::tools::synthesize_mark_candidate;
+using namespace sonel::tools;
 
 constexpr int kWords = SONELFP_HISTORY_LENGTH;
 constexpr int kBits = kWords * 32;
 constexpr int kNearMiss = 2650;
-constexpr int kThreshold = 2600;
+constexpr int kThreshold = SONELFP_MATCH_THRESHOLD;
 constexpr int kMinOnes = (kBits * 49 + 99) / 100;  // 49 % of 5952, rounded up
 constexpr int kMaxOnes = kBits * 53 / 100;
 constexpr int kMinApart = 2830;
+constexpr int kMinQuantile = 2740;
 
-struct Candidate {
-    uint64_t seeds[2];
-    std::vector<uint32_t> refs;  // 2 x 186
-    bool valid = false;
-    std::string why_invalid;
-    int ones[2] = {0, 0};
-    int apart = 0, from_reset = 0;
-    // Over the corpus:
+MarkDesign events(int tones, int min_ms, int max_ms, int ramp_ms, int floor_level,
+                  bool event_peak) {
+    MarkDesign d;
+    d.family = MarkFamily::ToneEvents;
+    d.tones = tones;
+    d.min_event_ms = min_ms;
+    d.max_event_ms = max_ms;
+    d.ramp_ms = ramp_ms;
+    d.floor_level = floor_level;
+    d.event_peak = event_peak;
+    return d;
+}
+
+MarkDesign tries(MarkDesign d, int phase_tries) {
+    d.phase_tries = phase_tries;
+    return d;
+}
+
+MarkDesign crossfaded(int tones, int min_ms, int max_ms, int ramp_ms) {
+    MarkDesign d = events(tones, min_ms, max_ms, ramp_ms, 1036, false);
+    d.overlap = true;
+    return d;
+}
+
+// Floor levels: 1036 is -30 dB of a tone.
+const std::vector<std::pair<std::string, MarkDesign>>& designs() {
+    static const std::vector<std::pair<std::string, MarkDesign>> table = {
+        {"voices6", MarkDesign{}},
+        {"ev2-45-hard", events(2, 40, 50, 2, 1036, true)},
+        {"ev2-60-hard", events(2, 50, 70, 2, 1036, true)},
+        {"ev3-45-hard", events(3, 40, 50, 2, 1036, true)},
+        {"ev3-60-hard", events(3, 50, 70, 2, 1036, true)},
+        {"ev3-80-soft", events(3, 70, 90, 10, 1036, true)},
+        {"ev4-60-hard", events(4, 50, 70, 2, 1036, true)},
+        {"ev4-80-hard", events(4, 70, 90, 3, 1036, true)},
+        {"ev4-80-soft", events(4, 70, 90, 10, 1036, true)},
+        {"ev5-80-soft", events(5, 80, 80, 10, 1036, false)},
+        {"ev5-80-rc", events(5, 80, 80, 40, 1036, false)},
+        {"ev5-80-soft-pk", events(5, 80, 80, 10, 1036, true)},
+        {"ev5-60-hard-pk", events(5, 50, 70, 3, 1036, true)},
+        {"ev6-80-soft-pk", events(6, 70, 90, 10, 1036, true)},
+        {"ev4-100-soft-pk", events(4, 90, 110, 10, 1036, true)},
+        {"rc3-80-pk", events(3, 80, 80, 40, 1036, true)},
+        {"rc4-80", events(4, 80, 80, 40, 1036, false)},
+        {"rc4-80-pk", events(4, 80, 80, 40, 1036, true)},
+        {"rc5-80-pk", events(5, 80, 80, 40, 1036, true)},
+        {"rc5-70-90-pk", events(5, 70, 90, 40, 1036, true)},
+        {"rc5-100-pk", events(5, 100, 100, 50, 1036, true)},
+        {"rc5-60-pk", events(5, 60, 60, 30, 1036, true)},
+        {"rc6-80-pk", events(6, 80, 80, 40, 1036, true)},
+        {"rc7-80-pk", events(7, 80, 80, 40, 1036, true)},
+        {"rc5-80-r25-pk", events(5, 80, 80, 25, 1036, true)},
+        {"rc4-80-r25-pk", events(4, 80, 80, 25, 1036, true)},
+        {"rc5-80-r25-pk-ph4", tries(events(5, 80, 80, 25, 1036, true), 4)},
+        {"rc5-80-pk-ph4", tries(events(5, 80, 80, 40, 1036, true), 4)},
+        {"rc4-80-r25-pk-ph4", tries(events(4, 80, 80, 25, 1036, true), 4)},
+        {"ev3-60-hard-ph4", tries(events(3, 50, 70, 2, 1036, true), 4)},
+        {"ev2-45-hard-ph4", tries(events(2, 40, 50, 2, 1036, true), 4)},
+        {"xf2-60", crossfaded(2, 50, 70, 25)},
+        {"xf3-60", crossfaded(3, 50, 70, 25)},
+        {"xf3-80", crossfaded(3, 70, 90, 35)},
+        {"xf4-80", crossfaded(4, 70, 90, 35)},
+        {"xf3-80-short", crossfaded(3, 70, 90, 15)},
+        {"xf3-100", crossfaded(3, 90, 110, 45)},
+        {"xf4-100", crossfaded(4, 90, 110, 45)},
+        {"xf5-80", crossfaded(5, 70, 90, 35)},
+    };
+    return table;
+}
+
+const std::vector<ScoreCondition>& conditions() {
+    static const std::vector<ScoreCondition> c = {
+        {"noise-10", Interference::WhiteNoise, -10}, {"noise-12", Interference::WhiteNoise, -12},
+        {"peak0", Interference::WhiteNoisePeak, 0},  {"peak-2", Interference::WhiteNoisePeak, -2},
+        {"music-10", Interference::MusicUnder, -10}, {"music-15", Interference::MusicUnder, -15},
+    };
+    return c;
+}
+
+struct CorpusStats {
     int64_t near_misses = 0, false_reports = 0;
-    std::vector<size_t> near_miss_frames;  // newest stream word of each near miss's first frame
     int smallest = kBits, quantile = 0;
     double mean = 0, sd = 0;
+};
+
+struct Mark {
+    std::string design;
+    uint64_t seed = 0;
+    std::vector<uint32_t> ref;
+    int ones = 0, from_reset = 0;
+    bool valid = false;
+    std::vector<ScoreResult> scores;
+    double detection = 0;  // mean rate over the conditions
+    CorpusStats corpus;
+};
+
+struct Pair {
+    const Mark* marks[2] = {nullptr, nullptr};
+    int apart = 0;
+    double detection = 0;
+    CorpusStats corpus;
+    bool measured = false;
 };
 
 bool read_raw(const std::string& path, std::vector<int16_t>* out) {
@@ -73,62 +180,41 @@ int distance(const uint32_t* a, const uint32_t* b) {
     return d;
 }
 
-void check_constraints(Candidate* c) {
-    const std::vector<uint32_t> reset(kWords, 0x55555555u), zero(kWords, 0u);
-    c->valid = true;
-    c->from_reset = kBits;
-    for (int r = 0; r < 2; ++r) {
-        const uint32_t* ref = c->refs.data() + r * kWords;
-        c->ones[r] = distance(ref, zero.data());
-        c->from_reset = std::min(c->from_reset, distance(ref, reset.data()));
-        if (c->ones[r] < kMinOnes || c->ones[r] > kMaxOnes) {
-            c->valid = false;
-            c->why_invalid += " ones" + std::to_string(r) + "=" + std::to_string(c->ones[r]);
-        }
-    }
-    c->apart = distance(c->refs.data(), c->refs.data() + kWords);
-    if (c->apart < kMinApart) {
-        c->valid = false;
-        c->why_invalid += " apart=" + std::to_string(c->apart);
-    }
-    if (c->from_reset < kMinApart) {
-        c->valid = false;
-        c->why_invalid += " from_reset=" + std::to_string(c->from_reset);
-    }
-    // Distance from silence is the number of ones, checked above (>= 2917).
-}
-
-void measure(Candidate* c, const std::vector<uint32_t>& stream) {
+// Per-frame best distance over the stream to the references given (one or two).
+CorpusStats corpus_stats(const std::vector<uint32_t>& stream,
+                         const std::vector<const uint32_t*>& refs) {
     const size_t frames = stream.size() - kWords + 1;
-    std::vector<uint16_t> best(frames);
-    int64_t near_misses = 0, false_reports = 0;
+    std::vector<int64_t> histogram(kBits + 1, 0);
+    CorpusStats c;
     bool in_near = false, in_report = false;
     double sum = 0, sum2 = 0;
-    int smallest = kBits;
     for (size_t t = 0; t < frames; ++t) {
-        const int d = std::min(distance(stream.data() + t, c->refs.data()),
-                               distance(stream.data() + t, c->refs.data() + kWords));
-        best[t] = static_cast<uint16_t>(d);
-        if (d <= kNearMiss && !in_near) {
-            ++near_misses;
-            c->near_miss_frames.push_back(t + kWords - 1);
-        }
-        if (d <= kThreshold && !in_report) ++false_reports;
+        int d = kBits;
+        for (const uint32_t* r : refs) d = std::min(d, distance(stream.data() + t, r));
+        ++histogram[static_cast<size_t>(d)];
+        if (d <= kNearMiss && !in_near) ++c.near_misses;
+        if (d <= kThreshold && !in_report) ++c.false_reports;
         in_near = d <= kNearMiss;
         in_report = d <= kThreshold;
         sum += d;
         sum2 += static_cast<double>(d) * d;
-        smallest = std::min(smallest, d);
+        c.smallest = std::min(c.smallest, d);
     }
-    const size_t q = frames / 1000;
-    std::nth_element(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(q), best.end());
-    c->quantile = best[q];
-    c->near_misses = near_misses;
-    c->false_reports = false_reports;
-    c->smallest = smallest;
-    c->mean = sum / static_cast<double>(frames);
-    c->sd = std::sqrt(std::max(0.0, sum2 / static_cast<double>(frames) - c->mean * c->mean));
+    const int64_t q = static_cast<int64_t>(frames / 1000);
+    int64_t below = 0;
+    for (int d = 0; d <= kBits; ++d) {
+        below += histogram[static_cast<size_t>(d)];
+        if (below > q) {
+            c.quantile = d;
+            break;
+        }
+    }
+    c.mean = sum / static_cast<double>(frames);
+    c.sd = std::sqrt(std::max(0.0, sum2 / static_cast<double>(frames) - c.mean * c.mean));
+    return c;
 }
+
+bool corpus_ok(const CorpusStats& c) { return c.quantile >= kMinQuantile && c.false_reports == 0; }
 
 template <typename F>
 void parallel_for(size_t count, int threads, F f) {
@@ -141,52 +227,99 @@ void parallel_for(size_t count, int threads, F f) {
     for (std::thread& t : pool) t.join();
 }
 
-void print_candidate(const char* label, const Candidate& c, double hours) {
-    std::printf(
-        "%-8s seeds %llu %llu  near misses %lld (%.2f/h)  false reports %lld  "
-        "smallest %d  0.1%% quantile %d  mean %.1f sd %.1f  ones %d %d  apart %d  "
-        "from reset %d\n",
-        label, static_cast<unsigned long long>(c.seeds[0]),
-        static_cast<unsigned long long>(c.seeds[1]), static_cast<long long>(c.near_misses),
-        static_cast<double>(c.near_misses) / hours, static_cast<long long>(c.false_reports),
-        c.smallest, c.quantile, c.mean, c.sd, c.ones[0], c.ones[1], c.apart, c.from_reset);
+std::string rates(const std::vector<ScoreResult>& scores) {
+    std::string s;
+    char buf[32];
+    for (const ScoreResult& r : scores) {
+        std::snprintf(buf, sizeof buf, " %5.1f", 100.0 * r.met / std::max(1, r.occurrences));
+        s += buf;
+    }
+    return s;
+}
+
+void print_corpus(const CorpusStats& c, double hours) {
+    std::printf("  near %lld (%.2f/h) false %lld  min %d q0.1%% %d  mean %.1f sd %.1f",
+                static_cast<long long>(c.near_misses), static_cast<double>(c.near_misses) / hours,
+                static_cast<long long>(c.false_reports), c.smallest, c.quantile, c.mean, c.sd);
+}
+
+void print_pair(const char* label, const Pair& p, double hours) {
+    std::printf("%-8s %-16s seeds %llu %llu  detection %5.1f  per condition", label,
+                p.marks[0]->design.c_str(), static_cast<unsigned long long>(p.marks[0]->seed),
+                static_cast<unsigned long long>(p.marks[1]->seed), 100 * p.detection);
+    for (size_t k = 0; k < conditions().size(); ++k) {
+        const ScoreResult& a = p.marks[0]->scores[k];
+        const ScoreResult& b = p.marks[1]->scores[k];
+        std::printf(" %5.1f", 100.0 * (a.met + b.met) / std::max(1, a.occurrences + b.occurrences));
+    }
+    std::printf("  apart %d ones %d %d from reset %d %d", p.apart, p.marks[0]->ones,
+                p.marks[1]->ones, p.marks[0]->from_reset, p.marks[1]->from_reset);
+    if (p.measured) print_corpus(p.corpus, hours);
+    std::printf("\n");
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: evaluate_candidates [--designs NAME,...] [--seeds N] [--first-seed S] "
+                 "[--occurrences N] [--pairs-per-design P] [--all-pairs] [--threads T] "
+                 "CORPUS.raw...\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int pairs = 48;
+    int seeds = 16, occurrences = 100, pairs_per_design = 4;
     uint64_t first_seed = 1;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::string> files;
+    bool all_pairs = false;
+    std::vector<std::string> wanted, files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--pairs" || a == "--first-seed" || a == "--threads") && i + 1 < argc) {
+        if (a == "--designs" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+        } else if ((a == "--seeds" || a == "--first-seed" || a == "--threads" ||
+                    a == "--occurrences" || a == "--pairs-per-design") &&
+                   i + 1 < argc) {
             const char* v = argv[++i];
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
-            if (!*v || *end || n == 0) {
+            if (!*v || *end || n == 0 || n > 1000000) {
                 std::fprintf(stderr, "evaluate_candidates: %s needs a positive number, got '%s'\n",
                              a.c_str(), v);
                 return 2;
             }
-            if (a == "--pairs")
-                pairs = static_cast<int>(n);
+            if (a == "--seeds")
+                seeds = static_cast<int>(n);
             else if (a == "--first-seed")
                 first_seed = n;
+            else if (a == "--occurrences")
+                occurrences = static_cast<int>(n);
+            else if (a == "--pairs-per-design")
+                pairs_per_design = static_cast<int>(n);
             else
                 threads = static_cast<int>(n);
+        } else if (a == "--all-pairs") {
+            all_pairs = true;
         } else if (a.rfind("--", 0) == 0) {
-            std::fprintf(stderr,
-                         "usage: evaluate_candidates [--pairs N] [--first-seed S] [--threads T] "
-                         "CORPUS.raw...\n");
-            return 2;
+            return usage();
         } else {
             files.push_back(a);
         }
     }
     if (files.empty()) {
         std::fprintf(stderr, "evaluate_candidates: no corpus files given\n");
+        return 2;
+    }
+    std::vector<std::pair<std::string, MarkDesign>> chosen_designs;
+    for (const auto& d : designs())
+        if (wanted.empty() || std::find(wanted.begin(), wanted.end(), d.first) != wanted.end())
+            chosen_designs.push_back(d);
+    if (chosen_designs.empty()) {
+        std::fprintf(stderr, "evaluate_candidates: no such design; the designs are:");
+        for (const auto& d : designs()) std::fprintf(stderr, " %s", d.first.c_str());
+        std::fprintf(stderr, "\n");
         return 2;
     }
 
@@ -206,56 +339,127 @@ int main(int argc, char** argv) {
     });
     if (failed) return 1;
     std::vector<uint32_t> stream(kWords - 1, 0x55555555u);  // the history after a reset
-    std::vector<size_t> file_end(files.size());             // stream index past each file's words
     int64_t total_samples = 0;
     for (size_t k = 0; k < files.size(); ++k) {
         stream.insert(stream.end(), words[k].begin(), words[k].end());
-        file_end[k] = stream.size();
         total_samples += samples[k];
     }
+    words.clear();
     const double hours = static_cast<double>(total_samples) / 44100.0 / 3600.0;
     std::printf("corpus: %zu files, %.2f hours, %zu frames\n", files.size(), hours,
                 stream.size() - kWords + 1);
+    std::printf("conditions (rates in %% of %d occurrences per mark):", occurrences);
+    for (const ScoreCondition& c : conditions()) std::printf(" %s", c.name);
+    std::printf("\n");
 
-    std::vector<Candidate> candidates(static_cast<size_t>(pairs));
-    parallel_for(candidates.size(), threads, [&](size_t i) {
-        Candidate& c = candidates[i];
-        for (int r = 0; r < 2; ++r) {
-            c.seeds[r] = first_seed + 2 * i + static_cast<uint64_t>(r);
-            const std::vector<uint32_t> ref = mark_reference(synthesize_mark_candidate(c.seeds[r]));
-            c.refs.insert(c.refs.end(), ref.begin(), ref.end());
+    // Every mark: constraints, robustness, corpus statistics.
+    const MarkScorer scorer(20240615);
+    std::vector<Mark> marks;
+    for (const auto& d : chosen_designs)
+        for (int s = 0; s < seeds; ++s) {
+            Mark m;
+            m.design = d.first;
+            m.seed = first_seed + static_cast<uint64_t>(s);
+            marks.push_back(m);
         }
-        check_constraints(&c);
-        if (c.valid) measure(&c, stream);
+    std::map<std::string, MarkDesign> by_name(chosen_designs.begin(), chosen_designs.end());
+    parallel_for(marks.size(), threads, [&](size_t i) {
+        Mark& m = marks[i];
+        const std::vector<int16_t> audio = synthesize_mark_candidate(m.seed, by_name[m.design]);
+        m.ref = mark_reference(audio);
+        if (m.ref.size() != static_cast<size_t>(kWords)) return;
+        const std::vector<uint32_t> reset(kWords, 0x55555555u), zero(kWords, 0u);
+        m.ones = distance(m.ref.data(), zero.data());  // also the distance from silence
+        m.from_reset = distance(m.ref.data(), reset.data());
+        m.valid = m.ones >= kMinOnes && m.ones <= kMaxOnes && m.from_reset >= kMinApart;
+        if (!m.valid) return;
+        double sum = 0;
+        for (const ScoreCondition& c : conditions()) {
+            m.scores.push_back(scorer.score(audio, m.ref.data(), c, occurrences));
+            sum += static_cast<double>(m.scores.back().met) / occurrences;
+        }
+        m.detection = sum / static_cast<double>(conditions().size());
+        m.corpus = corpus_stats(stream, {m.ref.data()});
     });
 
-    std::vector<const Candidate*> ranked;
-    for (const Candidate& c : candidates) {
-        if (c.valid)
-            ranked.push_back(&c);
-        else
-            std::printf("invalid  seeds %llu %llu:%s\n",
-                        static_cast<unsigned long long>(c.seeds[0]),
-                        static_cast<unsigned long long>(c.seeds[1]), c.why_invalid.c_str());
+    std::printf("\nmarks (design seed: rates per condition; corpus)\n");
+    for (const Mark& m : marks) {
+        std::printf("%-16s %3llu ones %4d reset %4d", m.design.c_str(),
+                    static_cast<unsigned long long>(m.seed), m.ones, m.from_reset);
+        if (m.valid) {
+            std::printf(" detection %5.1f:%s", 100 * m.detection, rates(m.scores).c_str());
+            print_corpus(m.corpus, hours);
+        } else {
+            std::printf(" fails the constraints");
+        }
+        std::printf("\n");
     }
-    if (ranked.empty()) {
-        std::fprintf(stderr, "evaluate_candidates: no candidate pair meets the constraints\n");
+
+    // Each design's mean over its valid marks.
+    std::printf("\ndesigns (mean over the marks that keep the constraints):\n%-16s %5s", "design",
+                "valid");
+    for (const ScoreCondition& c : conditions()) std::printf(" %8s", c.name);
+    std::printf(" %8s %8s %8s\n", "false", "min", "q0.1%");
+    for (const auto& d : chosen_designs) {
+        int valid = 0;
+        std::vector<double> sums(conditions().size() + 3, 0.0);
+        for (const Mark& m : marks) {
+            if (m.design != d.first || !m.valid) continue;
+            ++valid;
+            for (size_t k = 0; k < m.scores.size(); ++k)
+                sums[k] += 100.0 * m.scores[k].met / std::max(1, m.scores[k].occurrences);
+            sums[conditions().size()] += static_cast<double>(m.corpus.false_reports);
+            sums[conditions().size() + 1] += m.corpus.smallest;
+            sums[conditions().size() + 2] += m.corpus.quantile;
+        }
+        std::printf("%-16s %5d", d.first.c_str(), valid);
+        for (double v : sums) std::printf(" %8.1f", valid ? v / valid : 0.0);
+        std::printf("\n");
+    }
+
+    // Pairs within each design, best detection first.
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < marks.size(); ++i)
+        for (size_t j = i + 1; j < marks.size(); ++j) {
+            const Mark &a = marks[i], &b = marks[j];
+            if (!a.valid || !b.valid || a.design != b.design) continue;
+            Pair p;
+            p.marks[0] = &a;
+            p.marks[1] = &b;
+            p.apart = distance(a.ref.data(), b.ref.data());
+            if (p.apart < kMinApart) continue;
+            p.detection = (a.detection + b.detection) / 2;
+            pairs.push_back(p);
+        }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.detection > b.detection; });
+    std::vector<size_t> to_measure;
+    std::map<std::string, int> taken;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        const Pair& p = pairs[k];
+        if (!all_pairs && (!corpus_ok(p.marks[0]->corpus) || !corpus_ok(p.marks[1]->corpus)))
+            continue;
+        if (taken[p.marks[0]->design]++ >= pairs_per_design) continue;
+        to_measure.push_back(k);
+    }
+    parallel_for(to_measure.size(), threads, [&](size_t k) {
+        Pair& p = pairs[to_measure[k]];
+        p.corpus = corpus_stats(stream, {p.marks[0]->ref.data(), p.marks[1]->ref.data()});
+        p.measured = true;
+    });
+
+    std::printf("\npairs measured over the corpus, best detection first:\n");
+    const Pair* best = nullptr;
+    int rank = 0;
+    for (const Pair& p : pairs) {
+        if (!p.measured) continue;
+        print_pair(("#" + std::to_string(++rank)).c_str(), p, hours);
+        if (!best && corpus_ok(p.corpus)) best = &p;
+    }
+    if (!best) {
+        std::fprintf(stderr, "evaluate_candidates: no pair meets the constraints\n");
         return 1;
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Candidate* a, const Candidate* b) {
-        if (a->near_misses != b->near_misses) return a->near_misses < b->near_misses;
-        return a->smallest > b->smallest;
-    });
-    std::printf("%zu valid candidate pairs of %d, best first:\n", ranked.size(), pairs);
-    for (size_t i = 0; i < ranked.size(); ++i)
-        print_candidate(("#" + std::to_string(i + 1)).c_str(), *ranked[i], hours);
-    print_candidate("median", *ranked[ranked.size() / 2], hours);
-    // Where the winner's near misses came from.
-    for (size_t f : ranked.front()->near_miss_frames) {
-        const size_t k = static_cast<size_t>(std::upper_bound(file_end.begin(), file_end.end(), f) -
-                                             file_end.begin());
-        if (k < files.size()) std::printf("near miss of the chosen pair in %s\n", files[k].c_str());
-    }
-    print_candidate("chosen", *ranked.front(), hours);
+    print_pair("chosen", *best, hours);
     return 0;
 }

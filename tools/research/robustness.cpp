@@ -44,17 +44,43 @@ Biquad butterworth(double f, bool high) {
     return q;
 }
 
-double mark_in_band_power(const std::vector<int16_t> marks[2]) {
-    double sum = 0;
-    for (int m = 0; m < 2; ++m) {
-        std::vector<float> x(marks[m].begin(), marks[m].end());
-        for (float& v : x) v /= 32768.0f;
-        sum += in_band_power(x);
-    }
-    return sum / 2;
+constexpr int kThreshold = SONELFP_MATCH_THRESHOLD;
+
+int distance(const uint32_t* a, const uint32_t* b) {
+    int d = 0;
+    for (int j = 0; j < kWords; ++j) d += std::popcount(a[j] ^ b[j]);
+    return d;
+}
+
+std::vector<float> to_float(const std::vector<int16_t>& x) {
+    std::vector<float> out(x.size());
+    for (size_t i = 0; i < x.size(); ++i) out[i] = x[i] / 32768.0f;
+    return out;
 }
 
 }  // namespace
+
+double marks_in_band_power(const std::vector<int16_t> marks[2]) {
+    return (in_band_power(to_float(marks[0])) + in_band_power(to_float(marks[1]))) / 2;
+}
+
+double marks_peak(const std::vector<int16_t> marks[2]) {
+    int peak = 0;
+    for (int m = 0; m < 2; ++m)
+        for (int16_t v : marks[m]) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    return peak / 32768.0;
+}
+
+double unit_noise_in_band_power() {
+    // The band's share of white noise, measured on a fixed stretch of it.
+    static const double share = [] {
+        TestRandom rng(0x600D);
+        std::vector<float> probe(1 << 20);
+        for (float& v : probe) v = static_cast<float>(rng.gaussian());
+        return in_band_power(probe);
+    }();
+    return share;
+}
 
 uint64_t TestRandom::next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -134,7 +160,7 @@ double in_band_power(const std::vector<float>& x) {
 }
 
 MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences, uint64_t seed,
-                            Bed bed) {
+                            Bed bed, double under_db, const std::vector<float>* bed_sound) {
     TestRandom rng(seed);
     MarkStream s;
     // Layout first, then the bed sound for the whole stream.
@@ -150,12 +176,25 @@ MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences
         t = start + length;
     }
     t += static_cast<int64_t>(kRate * 1.0);
-    s.samples = music_like(seed ^ 0x5A5Au, t);
-    const double mark_power = mark_in_band_power(marks);
-    const double bed_power = in_band_power(s.samples);
-    // The bed sits at the marks' in-band level, under them or between them.
-    const float bed_gain = static_cast<float>(std::sqrt(mark_power / std::max(bed_power, 1e-12)));
-    for (float& v : s.samples) v *= bed_gain;
+    if (bed == Bed::Silence) {
+        s.samples.assign(static_cast<size_t>(t), 0.0f);
+    } else {
+        if (bed_sound && !bed_sound->empty()) {
+            s.samples.resize(static_cast<size_t>(t));
+            for (size_t i = 0; i < s.samples.size(); ++i)
+                s.samples[i] = (*bed_sound)[i % bed_sound->size()];
+        } else {
+            s.samples = music_like(seed ^ 0x5A5Au, t);
+        }
+        const double mark_power = marks_in_band_power(marks);
+        const double bed_power = in_band_power(s.samples);
+        // Between the marks the bed sits at their in-band level, under them
+        // `under_db` above it.
+        const double level = bed == Bed::Under ? std::pow(10.0, under_db / 10) : 1.0;
+        const float bed_gain =
+            static_cast<float>(std::sqrt(level * mark_power / std::max(bed_power, 1e-12)));
+        for (float& v : s.samples) v *= bed_gain;
+    }
     for (const Occurrence& o : s.occurrences) {
         const std::vector<int16_t>& m = marks[o.mark];
         for (int64_t i = 0; i < o.length; ++i) {
@@ -167,26 +206,49 @@ MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences
     return s;
 }
 
-void add_band_noise(MarkStream* s, const std::vector<int16_t> marks[2], double snr_db,
-                    uint64_t seed) {
+namespace {
+
+void add_white_noise(MarkStream* s, double in_band_power, uint64_t seed) {
     TestRandom rng(seed);
-    // White noise of unit variance has in-band power equal to the band's share
-    // of the spectrum; measure it rather than assume it.
-    std::vector<float> probe(1 << 18);
-    for (float& v : probe) v = static_cast<float>(rng.gaussian());
-    const double unit_in_band = in_band_power(probe);
-    const double sigma =
-        std::sqrt(mark_in_band_power(marks) / std::pow(10.0, snr_db / 10) / unit_in_band);
+    const double sigma = std::sqrt(in_band_power / unit_noise_in_band_power());
     for (float& v : s->samples) v += static_cast<float>(sigma * rng.gaussian());
 }
 
-std::vector<int16_t> to_pcm(const std::vector<float>& x, double gain) {
+}  // namespace
+
+void add_band_noise(MarkStream* s, const std::vector<int16_t> marks[2], double snr_db,
+                    uint64_t seed) {
+    add_white_noise(s, marks_in_band_power(marks) / std::pow(10.0, snr_db / 10), seed);
+}
+
+void add_peak_noise(MarkStream* s, const std::vector<int16_t> marks[2], double pnr_db,
+                    uint64_t seed) {
+    const double peak = marks_peak(marks);
+    add_white_noise(s, peak * peak / std::pow(10.0, pnr_db / 10), seed);
+}
+
+double unclipped_gain(const std::vector<float>& x) {
+    float peak = 0;
+    for (float v : x) peak = std::max(peak, std::fabs(v));
+    // nearbyint(x * gain * 32768) stays within -32767..32767.
+    return peak > 0 ? std::min(1.0, 32767.0 / (32768.0 * peak)) : 1.0;
+}
+
+std::vector<int16_t> to_pcm(const std::vector<float>& x, double gain, int64_t* clipped) {
     std::vector<int16_t> out(x.size());
+    int64_t count = 0;
     for (size_t i = 0; i < x.size(); ++i) {
         const double v = std::nearbyint(x[i] * gain * 32768.0);
+        if (v < -32768.0 || v > 32767.0) ++count;
         out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
+    if (clipped) *clipped = count;
     return out;
+}
+
+int64_t full_scale_samples(const std::vector<int16_t>& pcm) {
+    return std::count_if(pcm.begin(), pcm.end(),
+                         [](int16_t v) { return v == -32768 || v == 32767; });
 }
 
 int StreamResult::detected() const {
@@ -207,7 +269,7 @@ int StreamResult::worst_best_right() const {
 
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
                              const std::vector<Occurrence>& occurrences, const uint32_t* refs,
-                             uint64_t seed, double time_scale, int64_t delay) {
+                             uint64_t seed, double time_scale, int64_t delay, int buffer) {
     // A report must come by `end`; later repeats of the same match still
     // belong to the occurrence up to `tail` (each match drops the rest of
     // its buffer while the history moves on by one word only, so with large
@@ -233,8 +295,9 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
     SonelFp_reset(&fp);
     const int64_t n = static_cast<int64_t>(pcm.size());
     for (int64_t pos = 0; pos < n;) {
-        const int64_t size = std::min<int64_t>(
-            n - pos, static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0))));
+        const int64_t want =
+            buffer > 0 ? buffer : static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0)));
+        const int64_t size = std::min<int64_t>(n - pos, std::max<int64_t>(1, want));
         const int32_t r =
             sonel::fp::detect(&fp, pcm.data() + pos, static_cast<int32_t>(size), refs);
         // The match lies somewhere in this buffer; its end is the latest it can be.
@@ -271,6 +334,128 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
             o.best_wrong = std::min(o.best_wrong, d[1 - windows[k].mark]);
         }
     }
+    return result;
+}
+
+std::vector<Report> detector_reports(const std::vector<int16_t>& pcm, const uint32_t* refs,
+                                     const Feeding& feeding) {
+    std::vector<Report> reports;
+    TestRandom rng(feeding.seed);
+    SonelFp fp{};
+    SonelFp_open(&fp);
+    SonelFp_reset(&fp);
+    const int64_t n = static_cast<int64_t>(pcm.size());
+    for (int64_t pos = 0; pos < n;) {
+        const int64_t want = feeding.buffer > 0
+                                 ? feeding.buffer
+                                 : static_cast<int64_t>(std::exp(rng.uniform() * std::log(8192.0)));
+        const int64_t size = std::min<int64_t>(n - pos, std::max<int64_t>(1, want));
+        const int32_t r =
+            sonel::fp::detect(&fp, pcm.data() + pos, static_cast<int32_t>(size), refs);
+        pos += size;
+        if (r >= 0) reports.push_back({pos, r, distance(fp.history, refs + r * kWords)});
+    }
+    SonelFp_close(&fp);
+    return reports;
+}
+
+std::vector<Episode> episodes_of(const std::vector<Report>& reports, int64_t gap) {
+    std::vector<Episode> episodes;
+    long last[2] = {-1, -1};  // each reference's latest episode
+    for (const Report& r : reports) {
+        long& k = last[r.reference & 1];
+        if (k >= 0 && r.end - episodes[static_cast<size_t>(k)].last < gap) {
+            Episode& e = episodes[static_cast<size_t>(k)];
+            e.last = r.end;
+            ++e.reports;
+            e.best = std::min(e.best, r.distance);
+        } else {
+            k = static_cast<long>(episodes.size());
+            episodes.push_back({r.end, r.end, r.reference, 1, r.distance});
+        }
+    }
+    return episodes;
+}
+
+const std::vector<StrictMode>& strict_modes() {
+    static const std::vector<StrictMode> modes = {
+        {"K=1", 1, kThreshold}, {"K=3", 3, kThreshold}, {"D=2550", 1, 2550}, {"D=2500", 1, 2500}};
+    return modes;
+}
+
+EpisodeResult evaluate_episodes(const std::vector<Episode>& episodes,
+                                const std::vector<Occurrence>& occurrences, const StrictMode& mode,
+                                double time_scale, int64_t delay) {
+    EpisodeResult result;
+    std::vector<bool> detected(occurrences.size(), false);
+    for (const Episode& e : episodes) {
+        if (!mode.confirms(e)) continue;
+        bool inside = false;
+        for (size_t k = 0; k < occurrences.size(); ++k) {
+            const Occurrence& o = occurrences[k];
+            const int64_t begin = static_cast<int64_t>(std::floor(o.start * time_scale)) + delay;
+            const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) +
+                                delay + static_cast<int64_t>(kRate / 2);
+            if (e.first < begin || e.first > end) continue;
+            inside = true;
+            if (e.reference == o.mark) detected[k] = true;
+        }
+        if (!inside) ++result.false_episodes;
+    }
+    result.detected = static_cast<int>(std::count(detected.begin(), detected.end(), true));
+    return result;
+}
+
+MarkScorer::MarkScorer(uint64_t seed) : seed_(seed) {
+    TestRandom rng(seed);
+    noise_.resize(1 << 22);  // 95 s
+    for (float& v : noise_) v = static_cast<float>(rng.gaussian());
+    music_ = music_like(seed ^ 0x5A5Au, static_cast<int64_t>(kRate * 600));
+    noise_in_band_ = in_band_power(noise_);
+    music_in_band_ = in_band_power(music_);
+}
+
+ScoreResult MarkScorer::score(const std::vector<int16_t>& mark, const uint32_t* reference,
+                              const ScoreCondition& condition, int occurrences) const {
+    const std::vector<float> m = to_float(mark);
+    const double mark_power = in_band_power(m);
+    float peak = 0;
+    for (float v : m) peak = std::max(peak, std::fabs(v));
+    // Interference level relative to its pool.
+    double gain = 0;
+    const std::vector<float>& pool = condition.kind == Interference::MusicUnder ? music_ : noise_;
+    const double pool_power =
+        condition.kind == Interference::MusicUnder ? music_in_band_ : noise_in_band_;
+    const double reference_power = condition.kind == Interference::WhiteNoisePeak
+                                       ? static_cast<double>(peak) * peak
+                                       : mark_power;
+    gain = std::sqrt(reference_power / std::pow(10.0, condition.db / 10) / pool_power);
+
+    const int64_t pre = static_cast<int64_t>(kRate / 2), post = static_cast<int64_t>(kRate * 0.6);
+    ScoreResult result;
+    result.occurrences = occurrences;
+    TestRandom rng(seed_ + 1);
+    std::vector<float> x;
+    double sum = 0;
+    for (int k = 0; k < occurrences; ++k) {
+        const int64_t lead = pre + (static_cast<int64_t>(k) * 193) % 512;
+        const int64_t n = lead + static_cast<int64_t>(m.size()) + post;
+        const int64_t from =
+            static_cast<int64_t>(rng.uniform() * static_cast<double>(pool.size() - n));
+        x.assign(static_cast<size_t>(n), 0.0f);
+        for (int64_t i = 0; i < n; ++i)
+            x[static_cast<size_t>(i)] =
+                static_cast<float>(gain * pool[static_cast<size_t>(from + i)]);
+        for (size_t i = 0; i < m.size(); ++i) x[static_cast<size_t>(lead) + i] += m[i];
+        const std::vector<uint32_t> words = mark_words(to_pcm(x, unclipped_gain(x)));
+        int best = 32 * kWords;
+        for (size_t e = kWords; e <= words.size(); ++e)
+            best = std::min(best, distance(words.data() + e - kWords, reference));
+        if (best <= kThreshold) ++result.met;
+        result.worst = std::max(result.worst, best);
+        sum += best;
+    }
+    result.mean = occurrences ? sum / occurrences : 0;
     return result;
 }
 

@@ -32,21 +32,6 @@ namespace {
 constexpr int kFirstBin = 56;
 constexpr int kPowerBins = 320;
 
-// Twice the window, for the unsigned high product of the SIMD paths.
-struct DoubledWindow {
-    alignas(32) uint16_t w2[SONELFP_FRAME_LENGTH];
-};
-
-const DoubledWindow& doubled_window() {
-    static const DoubledWindow t = [] {
-        DoubledWindow d{};
-        for (int i = 0; i < SONELFP_FRAME_LENGTH; ++i)
-            d.w2[i] = static_cast<uint16_t>(2 * fpWindow_fxp[i]);  // window values are 0..32767
-        return d;
-    }();
-    return t;
-}
-
 }  // namespace
 
 void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energy) {
@@ -58,7 +43,8 @@ void band_energies_from_sums(const uint32_t* sums, int first_bin, int32_t* energ
     }
 }
 
-uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples) {
+uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples,
+                         int16_t* advanced) {
     constexpr int kBins = fft::kRealFrameBins;
     static_assert(kFirstBin <= 56 && kFirstBin + kPowerBins >= 372 &&
                   kFirstBin + kPowerBins <= kBins);
@@ -68,8 +54,8 @@ uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* 
     alignas(32) cplx16 transform[kBins + 1];
     uint32_t sums[kPowerBins + 1];
     int32_t energy[SONELFP_BANDS];
-    const bool over = k.weighted_input(samples, doubled_window().w2, z);
-    const int32_t exponent = k.transform(z, transform, over);
+    const uint32_t bound = k.weighted_input(samples, z, advanced);
+    const int32_t exponent = k.transform(z, transform, bound);
     transform[kBins] = transform[0];
     // Only the bins of the bands are split.
     k.power_sums(transform, kFirstBin, kPowerBins, sums);
@@ -78,7 +64,7 @@ uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* 
 }
 
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
-    return sub_fingerprint(kernels::selected(), fp, samples);
+    return sub_fingerprint(kernels::selected(), fp, samples, nullptr);
 }
 
 }  // namespace sonel::fp

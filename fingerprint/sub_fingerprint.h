@@ -22,8 +22,10 @@ uint32_t derive_bits(SonelFp* fp, const int32_t* energy, int32_t exponent);
 
 // The whole operation behind calculateFingerPrint_fxp.
 uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples);
-// The same through a given table of kernels.
-uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples);
+// The same through a given table of kernels; where `advanced` is not null it
+// also gets the samples moved on by one hop (Kernels::weighted_input).
+uint32_t sub_fingerprint(const kernels::Kernels& k, SonelFp* fp, const int16_t* samples,
+                         int16_t* advanced);
 
 }  // namespace sonel::fp
 

@@ -31,19 +31,24 @@ struct Kernels {
     void (*decimate)(const int16_t* x, int32_t count, int16_t* out);
 
     // Window: z[t] = (x[2t] * w[2t] >> 15, x[2t+1] * w[2t+1] >> 15) for
-    // t < 512, given w2 = 2 w (0 <= w <= 32767) as unsigned 16-bit values;
-    // returns whether any part exceeds the transform's halving limit.
-    bool (*weighted_input)(const int16_t* x, const uint16_t* w2, cplx16* z);
+    // t < 512, w being fpWindow_fxp. Where `advanced` is not null it also
+    // gets the frame moved on by one hop, advanced[t] = x[t + 64] for
+    // t < 960, which is how the detector moves its frame: `advanced` may be
+    // x itself, whose last 64 samples then stay as they were. Returns a
+    // bound on the parts of z, as input_bound does.
+    uint32_t (*weighted_input)(const int16_t* x, cplx16* z, int16_t* advanced);
 
-    // Whether any real or imaginary part of z[0..n) exceeds the halving
-    // limit in magnitude: the scan before the transform's first stage, for
-    // input that weighted_input did not make.
-    bool (*exceeds)(const cplx16* z, int n);
+    // A bound on the magnitudes of the real and imaginary parts of z[0..n)
+    // (-32768 counting as 32768): at least the largest of them, and above
+    // the transform's halving limit exactly when the largest is. Some
+    // tables give the largest itself, others only which side of the limit
+    // it lies on (the limit or 32768).
+    uint32_t (*input_bound)(const cplx16* z, int n);
 
     // The 512-point forward transform (fft512.h): z in natural order (its
-    // contents are destroyed) into out in natural order; `input_exceeds` is
-    // the scan of z. Returns the block exponent.
-    int32_t (*transform)(cplx16* z, cplx16* out, bool input_exceeds);
+    // contents are destroyed) into out in natural order; `input_bound` is a
+    // bound on z's parts as input_bound gives it. Returns the block exponent.
+    int32_t (*transform)(cplx16* z, cplx16* out, uint32_t input_bound);
 
     // Band powers: running sums of the bins' powers through the split step,
     // z being the transform with z[512] = z[0]. The power of bin k is

@@ -1,6 +1,6 @@
 // The tables the kernels read, derived from the library's constant tables:
-// the transform's twiddle factors in the forms the stage loops load, and the
-// filter taps padded for whole-register loads.
+// the transform's twiddle factors in the forms the stage loops load, the
+// doubled window and the filter taps padded for whole-register loads.
 #include "fft/fft_fxp.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
@@ -50,9 +50,17 @@ Twiddles make_twiddles() {
     return t;
 }
 
+DoubledWindow make_doubled_window() {
+    DoubledWindow d{};
+    for (int i = 0; i < 2 * kPoints; ++i)
+        d.w2[i] = static_cast<uint16_t>(2 * fpWindow_fxp[i]);  // window values are 0..32767
+    return d;
+}
+
 }  // namespace
 
 const Twiddles kTwiddles = make_twiddles();
+const DoubledWindow kDoubledWindow = make_doubled_window();
 
 }  // namespace fft512
 

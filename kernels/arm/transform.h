@@ -280,16 +280,16 @@ inline const StageWeights& stage_weights() {
     return w;
 }
 
-// The nine stages and the permutation. `input_exceeds` is the scan of z.
+// The nine stages and the permutation, from a bound on the parts of z.
 template <class Ops>
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
     using StageFn = uint16x8_t (*)(cplx16*, int);
     static constexpr StageFn kStageFns[2][2] = {{stage<Ops, false, false>, stage<Ops, false, true>},
                                                 {stage<Ops, true, false>, stage<Ops, true, true>}};
     const StageWeights& weights = stage_weights();
-    bool halve = input_exceeds;
     // A bound on the magnitude of the stage's input parts.
-    uint32_t bound = input_exceeds ? 32768 : kLimit;
+    uint32_t bound = input_bound < 32768 ? input_bound : 32768;
+    bool halve = bound > static_cast<uint32_t>(kLimit);
     int32_t e = 0;
     cplx16* data = z;
     for (int s = 1; s <= kStages; ++s) {
@@ -314,10 +314,9 @@ int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
     return e;
 }
 
-// Whether any part of z[0..n) exceeds kLimit in magnitude (-32768 counts as
-// 32768).
+// The largest magnitude of a part of z[0..n) (-32768 counts as 32768).
 template <class Ops>
-bool exceeds(const cplx16* z, int n) {
+uint32_t input_bound(const cplx16* z, int n) {
     const int16_t* p = reinterpret_cast<const int16_t*>(z);
     uint16x8_t m = vdupq_n_u16(0);
     int i = 0;
@@ -328,7 +327,7 @@ bool exceeds(const cplx16* z, int n) {
         const uint32_t a = static_cast<uint32_t>(p[i] < 0 ? -p[i] : p[i]);
         if (a > peak) peak = a;
     }
-    return peak > static_cast<uint32_t>(kLimit);
+    return peak;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace sonel::kernels::avx2 {
 
 #if defined(__AVX2__)
 const Kernels* table() {
-    static constexpr Kernels kTable = {"avx2",    decimate,   weighted_input, exceeds,
+    static constexpr Kernels kTable = {"avx2",    decimate,   weighted_input, input_bound,
                                        transform, power_sums, distances};
     return &kTable;
 }

@@ -4,7 +4,7 @@ namespace sonel::kernels::neon64 {
 
 #if defined(__aarch64__)
 const Kernels* table() {
-    static constexpr Kernels kTable = {"neon64",  decimate,   weighted_input, exceeds,
+    static constexpr Kernels kTable = {"neon64",  decimate,   weighted_input, input_bound,
                                        transform, power_sums, distances};
     return &kTable;
 }

@@ -3,7 +3,7 @@
 namespace sonel::kernels::portable {
 
 const Kernels* table() {
-    static constexpr Kernels kTable = {"portable", decimate,   weighted_input, exceeds,
+    static constexpr Kernels kTable = {"portable", decimate,   weighted_input, input_bound,
                                        transform,  power_sums, distances};
     return &kTable;
 }

@@ -4,7 +4,7 @@ namespace sonel::kernels::sse2 {
 
 #if defined(__SSE2__)
 const Kernels* table() {
-    static constexpr Kernels kTable = {"sse2",    decimate,   weighted_input, exceeds,
+    static constexpr Kernels kTable = {"sse2",    decimate,   weighted_input, input_bound,
                                        transform, power_sums, distances};
     return &kTable;
 }

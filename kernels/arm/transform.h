@@ -67,11 +67,13 @@ inline void store(cplx16* p, int16x8_t re, int16x8_t im) {
     vst2q_s16(reinterpret_cast<int16_t*>(p), v);
 }
 
-// The largest |q| + |t| of a stage, lane by lane (unsigned: at most 39554).
+// The largest |q| + |t| of a stage, lane by lane (unsigned: at most 39554):
+// |t| added to |q| by one vaba (|t - 0|).
 struct Peak {
     uint16x8_t m = vdupq_n_u16(0);
+    int16x8_t zero = vdupq_n_s16(0);
     void add(int16x8_t q, int16x8_t t) {
-        m = vmaxq_u16(m, vreinterpretq_u16_s16(vaddq_s16(vabsq_s16(q), vabsq_s16(t))));
+        m = vmaxq_u16(m, vreinterpretq_u16_s16(vabaq_s16(vabsq_s16(q), t, zero)));
     }
 };
 

@@ -18,8 +18,9 @@
 // FFT              Kernels::transform                 kernels/ISA/transform.cpp
 //                  stage order, twiddle factors       kernels/fft512.h, kernels/tables.cpp
 // bands            Kernels::power_sums                kernels/ISA/bands.cpp
-//                  band_energies_from_sums            fingerprint/sub_fingerprint.cpp
-// bits             derive_bits (one form)             fingerprint/sub_fingerprint.cpp
+//                  Kernels::band_energies             kernels/ISA/word.cpp
+// bits             Kernels::word                      kernels/ISA/word.cpp
+//                  derive_bits                        fingerprint/sub_fingerprint.cpp
 // match            Kernels::distances                 kernels/ISA/distances.cpp
 //                  match                              fingerprint/detector.cpp
 // event            detection_thread_main, set_event   jni/detection_worker.cpp

@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "containers/complex16.h"
+#include "fingerprint/fingerprint_fxp.h"
+#include "tables/band_edges.h"
 
 namespace sonel::kernels {
 
@@ -50,19 +52,53 @@ struct Kernels {
     // bound on z's parts as input_bound gives it. Returns the block exponent.
     int32_t (*transform)(cplx16* z, cplx16* out, uint32_t input_bound);
 
-    // Band powers: running sums of the bins' powers through the split step,
-    // z being the transform with z[512] = z[0]. The power of bin k is
-    // (re^2 + im^2 wrapped to 32 bits) >> 2 (arithmetic); sums[0] = 0 and
-    // sums[i] = the powers of bins first .. first + i - 1 added modulo 2^32,
-    // for i <= count (count a multiple of 8, first + count <= 512). A band's
-    // sum is then the difference of two entries, exact modulo 2^32 like the
-    // direct sum.
-    void (*power_sums)(const cplx16* z, int first, int count, uint32_t* sums);
+    // Band powers: sums of the bins' powers through the split step, z being
+    // the transform with z[512] = z[0], into `sums` (kPowerSums entries) in a
+    // layout of the table's own from which its band_energies makes the
+    // bands' sums. The power of bin k is (re^2 + im^2 wrapped to 32 bits) >>
+    // 2 (arithmetic); the bins are kFirstBin .. kFirstBin + kPowerBins - 1.
+    // The portable and x86 tables leave running sums: sums[0] = 0 and
+    // sums[i] = the powers of the first i bins added modulo 2^32. The NEON
+    // tables leave running sums per lane of 8 (see kernels/arm/bands.h).
+    void (*power_sums)(const cplx16* z, uint32_t* sums);
+
+    // Band energies from what power_sums left: energy[b] = ((sum of the
+    // powers of band b's bins, modulo 2^32) >> 9, unsigned) *
+    // fpBandScale_fxp[b] modulo 2^32, for the 33 bands.
+    void (*band_energies)(const uint32_t* sums, int32_t* energy);
+
+    // The sub-fingerprint's bits from the energies of this frame and the
+    // previous one, whose scales differ by 2^shift (shift = 2 e - 2 e_prev):
+    // the frame with the smaller exponent is shifted right (arithmetic) by
+    // |shift| into A (current) and B (previous), and bit i is set when
+    // (A[i] - A[i+1]) - (B[i] - B[i+1]) > 0, computed with wrapping, i < 32.
+    uint32_t (*word)(const int32_t* energy, const int32_t* prev, int32_t shift);
 
     // Matching: distance[r] = bits in which the 186 words of history and of
     // reference r (refs + 186 r) differ, r = 0, 1.
     void (*distances)(const uint32_t* history, const uint32_t* refs, int32_t* distance);
 };
+
+// The bins that power_sums covers for the bands (56 .. 371), in whole steps
+// of 8 bins, and the length of what it leaves.
+constexpr int kFirstBin = 56;
+constexpr int kPowerBins = 320;
+constexpr int kPowerSums = kPowerBins + 8;
+
+// Band edge b as an offset from the first bin, a constant (beyond the last
+// edge the last again, so that the bands there are empty).
+constexpr int band_edge(int b) {
+    return tables::kBandEdges[b < SONELFP_BANDS ? b : SONELFP_BANDS] - kFirstBin;
+}
+
+// The band scales fpBandScale_fxp as 32-bit values, padded with zeros to
+// whole registers of 4. A namespace-scope constant computed during the
+// library's static initialisation (kernels/tables.cpp), like the twiddle
+// factors.
+struct BandScales {
+    alignas(16) uint32_t scale[36];
+};
+extern const BandScales kBandScales;
 
 // Filter taps padded with zeros to 48, for whole-register loads.
 struct PaddedTaps {

@@ -1,6 +1,7 @@
 // The tables the kernels read, derived from the library's constant tables:
 // the transform's twiddle factors in the forms the stage loops load, the
-// doubled window and the filter taps padded for whole-register loads.
+// doubled window, the band scales and the filter taps padded for
+// whole-register loads.
 #include "fft/fft_fxp.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
@@ -63,6 +64,18 @@ const Twiddles kTwiddles = make_twiddles();
 const DoubledWindow kDoubledWindow = make_doubled_window();
 
 }  // namespace fft512
+
+namespace {
+
+BandScales make_band_scales() {
+    BandScales t{};
+    for (int b = 0; b < SONELFP_BANDS; ++b) t.scale[b] = static_cast<uint32_t>(fpBandScale_fxp[b]);
+    return t;
+}
+
+}  // namespace
+
+const BandScales kBandScales = make_band_scales();
 
 const PaddedTaps& padded_taps() {
     static const PaddedTaps t = [] {

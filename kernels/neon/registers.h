@@ -83,6 +83,12 @@ struct Neon32 {
         const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(v));
         return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
     }
+    // Eight words summed pairwise into four lanes (which pairs does not
+    // matter to their total): one vld2q, which loads 32 bytes.
+    static uint32x4_t pairs8(const uint32_t* p) {
+        const uint32x4x2_t v = vld2q_u32(p);
+        return vaddq_u32(v.val[0], v.val[1]);
+    }
     static uint16_t max_across(uint16x8_t v) {
         uint16x4_t m = vpmax_u16(vget_low_u16(v), vget_high_u16(v));
         m = vpmax_u16(m, m);

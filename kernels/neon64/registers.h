@@ -72,6 +72,11 @@ struct Neon64 {
     static int32_t sum_across(int32x4_t v) { return vaddvq_s32(v); }
     static uint32_t sum_across_u16(uint16x8_t v) { return vaddlvq_u16(v); }
     static uint16_t max_across(uint16x8_t v) { return vmaxvq_u16(v); }
+    // Eight words summed pairwise into four lanes (which pairs does not
+    // matter to their total): an ldp of two registers at a fixed offset.
+    static uint32x4_t pairs8(const uint32_t* p) {
+        return vaddq_u32(vld1q_u32(p), vld1q_u32(p + 4));
+    }
 };
 
 }  // namespace

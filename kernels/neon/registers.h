@@ -13,6 +13,9 @@ namespace {
 struct Neon32 {
     // The permutation stores columns by vst4q_lane (transform.h).
     static constexpr bool kColumnStores = true;
+    // No two stages in one pass (transform.h): GCC spills the four stored
+    // register pairs of a pass to the stack.
+    static constexpr bool kPairs = false;
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {

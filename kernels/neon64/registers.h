@@ -12,6 +12,9 @@ namespace {
 struct Neon64 {
     // The permutation transposes by trn (transform.h).
     static constexpr bool kColumnStores = false;
+    // Two stages in one pass where the first is proven within the limit
+    // (transform.h).
+    static constexpr bool kPairs = true;
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }

@@ -100,11 +100,12 @@ struct BandScales {
 };
 extern const BandScales kBandScales;
 
-// Filter taps padded with zeros to 48, for whole-register loads.
+// Filter taps padded with zeros to 48, for whole-register loads; a constant
+// of the same kind as kBandScales.
 struct PaddedTaps {
     alignas(32) int16_t c[48];
 };
-const PaddedTaps& padded_taps();
+extern const PaddedTaps kPaddedTaps;
 
 }  // namespace sonel::kernels
 

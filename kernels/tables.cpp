@@ -77,13 +77,16 @@ BandScales make_band_scales() {
 
 const BandScales kBandScales = make_band_scales();
 
-const PaddedTaps& padded_taps() {
-    static const PaddedTaps t = [] {
-        PaddedTaps p{};
-        for (int j = 0; j < SONELFP_LPF_TAPS; ++j) p.c[j] = fpLpfCoef_fxp[j];
-        return p;
-    }();
-    return t;
+namespace {
+
+PaddedTaps make_padded_taps() {
+    PaddedTaps p{};
+    for (int j = 0; j < SONELFP_LPF_TAPS; ++j) p.c[j] = fpLpfCoef_fxp[j];
+    return p;
 }
+
+}  // namespace
+
+const PaddedTaps kPaddedTaps = make_padded_taps();
 
 }  // namespace sonel::kernels

@@ -41,10 +41,14 @@ uint32_t window(const int16_t* x, cplx16* z, int16_t* advanced) {
     const int16_t* const kept = x + SONELFP_HOP;
     const int16_t* const end = x + 2 * fft512::kPoints;
     for (; x != kept; x += 16, w += 16, out += 16) window_step<false>(x, w, out, nullptr, m);
+    // Two steps per loop step: the loop's compare and branch are a seventh of
+    // a step's instructions.
     if constexpr (Advance) {
+#pragma GCC unroll 2
         for (int16_t* to = advanced; x != end; x += 16, w += 16, out += 16, to += 16)
             window_step<true>(x, w, out, to, m);
     } else {
+#pragma GCC unroll 2
         for (; x != end; x += 16, w += 16, out += 16) window_step<false>(x, w, out, nullptr, m);
     }
     return Ops::max_across(m);

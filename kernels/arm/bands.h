@@ -53,8 +53,9 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
         const int32x4_t pw_lo = vmlal_s16(vmull_s16(vget_low_s16(re), vget_low_s16(re)),
                                           vget_low_s16(im), vget_low_s16(im));
         const int32x4_t pw_hi = Ops::mlal_high(Ops::mull_high(re, re), im, im);
-        lo = vaddq_u32(lo, vreinterpretq_u32_s32(vshrq_n_s32(pw_lo, 2)));
-        hi = vaddq_u32(hi, vreinterpretq_u32_s32(vshrq_n_s32(pw_hi, 2)));
+        // Shifted and added by one vsra each (arithmetic shift, wrapping add).
+        lo = vreinterpretq_u32_s32(vsraq_n_s32(vreinterpretq_s32_u32(lo), pw_lo, 2));
+        hi = vreinterpretq_u32_s32(vsraq_n_s32(vreinterpretq_s32_u32(hi), pw_hi, 2));
         vst1q_u32(out, lo);
         vst1q_u32(out + 4, hi);
     }

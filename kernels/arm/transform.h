@@ -28,6 +28,7 @@
 #include <arm_neon.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernels/fft512.h"
 
@@ -173,10 +174,21 @@ uint16x8_t natural_stage(cplx16* z, int s) {
     const int d = kPoints >> s;
     Peak peak;
     if (s > 4) {
+        // Groups of two steps (stage 5) or one (stage 6), each step written
+        // out, so that a group costs its factor's load and no inner loop.
         const uint32_t* w = tw.natural_tr[Halve] + l;
-        for (cplx16* top = z; top != z + kPoints; top += 2 * d, ++w) {
-            const int16x8_t f = vreinterpretq_s16_u32(vdupq_n_u32(*w));
-            group<Halve, Scan>(top, d, GroupFactor<Ops>{f}, peak);
+        const auto groups = [&](auto steps) {
+            constexpr int kD = 8 * decltype(steps)::value;
+            for (cplx16* top = z; top != z + kPoints; top += 2 * kD, ++w) {
+                const GroupFactor<Ops> mul{vreinterpretq_s16_u32(vld1q_dup_u32(w))};
+                for (int i = 0; i < kD; i += 8)
+                    butterflies<Halve, Scan>(top + i, top + kD + i, mul, peak);
+            }
+        };
+        if (s == 5) {
+            groups(std::integral_constant<int, 2>{});
+        } else {
+            groups(std::integral_constant<int, 1>{});
         }
         return peak.m;
     }

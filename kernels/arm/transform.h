@@ -138,6 +138,39 @@ struct EqualParts {
     }
 };
 
+// The same forms with their factors in lanes of one register, which a pass of
+// two stages shares among its three factors (fewer registers live).
+template <class Ops, int L>
+struct LaneReal {
+    int16x8_t w;  // k in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(p.re, w), Ops::template mulh_lane<L>(p.im, w)};
+    }
+};
+template <class Ops, int L>
+struct LaneImaginary {
+    int16x8_t w;  // k in lane L, -k in lane L + 1
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L + 1>(p.im, w), Ops::template mulh_lane<L>(p.re, w)};
+    }
+};
+template <class Ops, int L>
+struct LaneOpposite {
+    int16x8_t w;  // c in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(vaddq_s16(p.re, p.im), w),
+                Ops::template mulh_lane<L>(vsubq_s16(p.im, p.re), w)};
+    }
+};
+template <class Ops, int L>
+struct LaneEqual {
+    int16x8_t w;  // c in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(vsubq_s16(p.re, p.im), w),
+                Ops::template mulh_lane<L>(vaddq_s16(p.re, p.im), w)};
+    }
+};
+
 template <bool Halve, bool Scan, class Mul>
 inline void butterflies(cplx16* top, cplx16* bot, const Mul& mul, Peak& peak) {
     const Split t = mul(load(bot));
@@ -291,20 +324,21 @@ uint16x8_t natural_pair(cplx16* z, int s) {
     const auto general = [&](int index) {
         return GroupFactor<Ops>{vreinterpretq_s16_u32(vdupq_n_u32(tw.pair_tr[0][index]))};
     };
-    const auto imaginary = [](int16_t k) {
-        return ImaginaryFactor{vdupq_n_s16(k), vdupq_n_s16(static_cast<int16_t>(-k))};
-    };
     Peak peak;
     for (int g = 0; g < l; ++g) {
         const int q = kReverse.v[s - 1][g];
         const int i1 = l + q, i2 = 2 * l + q, i3 = 3 * l + q;
         cplx16* base = z + 4 * h * g;
         if (wi[i1] == 0 && wi[i2] == 0 && wr[i3] == 0) {
-            natural_units<Scan>(base, h, RealFactor{vdupq_n_s16(wr[i1])},
-                                RealFactor{vdupq_n_s16(wr[i2])}, imaginary(wi[i3]), peak);
+            const int16_t f[8] = {wr[i1], wr[i2], wi[i3], static_cast<int16_t>(-wi[i3])};
+            const int16x8_t w = vld1q_s16(f);
+            natural_units<Scan>(base, h, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                LaneImaginary<Ops, 2>{w}, peak);
         } else if (wr[i1] == 0 && wr[i2] == -wi[i2] && wr[i3] == wi[i3]) {
-            natural_units<Scan>(base, h, imaginary(wi[i1]), OppositeParts{vdupq_n_s16(wr[i2])},
-                                EqualParts{vdupq_n_s16(wr[i3])}, peak);
+            const int16_t f[8] = {wi[i1], static_cast<int16_t>(-wi[i1]), wr[i2], wr[i3]};
+            const int16x8_t w = vld1q_s16(f);
+            natural_units<Scan>(base, h, LaneImaginary<Ops, 0>{w}, LaneOpposite<Ops, 2>{w},
+                                LaneEqual<Ops, 3>{w}, peak);
         } else if (wr[i1] == -wi[i1]) {
             natural_units<Scan>(base, h, OppositeParts{vdupq_n_s16(wr[i1])}, general(i2),
                                 general(i3), peak);

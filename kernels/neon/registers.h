@@ -14,7 +14,8 @@ struct Neon32 {
     // The permutation stores columns by vst4q_lane (transform.h).
     static constexpr bool kColumnStores = true;
     // No two stages in one pass (transform.h): GCC spills the four stored
-    // register pairs of a pass to the stack.
+    // register pairs of a pass to the stack, which costs more than the pass
+    // saves (clang does not, but the ARM tests run GCC's code).
     static constexpr bool kPairs = false;
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
@@ -26,6 +27,15 @@ struct Neon32 {
     }
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_s16(acc, vget_high_s16(a), vget_high_s16(b));
+    }
+    // a * w[L] >> 15 by element (the d register that holds lane L).
+    template <int L>
+    static int16x8_t mulh_lane(int16x8_t a, int16x8_t w) {
+        if constexpr (L < 4) {
+            return vqdmulhq_lane_s16(a, vget_low_s16(w), L);
+        } else {
+            return vqdmulhq_lane_s16(a, vget_high_s16(w), L - 4);
+        }
     }
     // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
     static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {

@@ -24,6 +24,11 @@ struct Neon64 {
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_high_s16(acc, a, b);
     }
+    // a * w[L] >> 15 by element.
+    template <int L>
+    static int16x8_t mulh_lane(int16x8_t a, int16x8_t w) {
+        return vqdmulhq_laneq_s16(a, w, L);
+    }
     // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
     static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
         return vqdmull_laneq_s16(vget_low_s16(a), w, 0);

@@ -699,6 +699,7 @@ TEST_F(ServiceTest, CountedHandOffTakesExactlyTheBytesItIsGiven) {
     ASSERT_TRUE(java.wait_events(1));
     EXPECT_EQ(native_set(&a, 4), 0) << "busy: not taken";
     held.release();
+    ASSERT_TRUE(wait_idle());  // the worker is out of the handler before `held` goes
 }
 
 // The distance of each report, for the Java class's occurrences: known on

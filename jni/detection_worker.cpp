@@ -49,6 +49,10 @@ int32_t report_distance() { return t_report_distance; }
 
 void* detection_thread_main(void*) {
     t_on_worker = true;
+#if defined(__linux__)
+    // A name that tools and tests can find the worker by.
+    pthread_setname_np(pthread_self(), "sonel-worker");
+#endif
     FpServiceState& s = service_state();
     // fpInit marks the slot free before this thread starts, so a buffer may
     // already have been handed off when the first pass gets here; marking

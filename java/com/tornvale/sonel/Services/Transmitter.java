@@ -2,6 +2,7 @@ package com.tornvale.sonel.Services;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.locks.ReentrantLock;
 import java.util.logging.Level;
 import java.util.logging.Logger;
 
@@ -103,6 +104,10 @@ public class Transmitter {
     // reference, distance, sequence number of the hand-off.
     private static final List<long[]> reports = new ArrayList<>();
     private static final Chain[] chains = {new Chain(), new Chain()};
+    // Ended occurrences that passed strict mode, not yet delivered.
+    private static final List<Occurrence> outbox = new ArrayList<>();
+    private static final ReentrantLock DELIVERY = new ReentrantLock();
+    private static final ThreadLocal<Boolean> inEventHandler = ThreadLocal.withInitial(() -> false);
 
     private static final class Chain {
         boolean open;
@@ -205,7 +210,7 @@ public class Transmitter {
      * whole (its samples count as lost).
      */
     public void fpSetData(byte[] pcm) {
-        List<Occurrence> ended;
+        boolean ended;
         synchronized (LOCK) {
             if (!running || pcm == null || pcm.length == 0) {
                 return;
@@ -224,9 +229,11 @@ public class Transmitter {
                     handOff();
                 }
             }
-            ended = endedOccurrences(handOffs - 1);
+            ended = endOccurrences(handOffs - 1);
         }
-        deliver(ended);
+        if (ended) {
+            deliver();
+        }
     }
 
     /**
@@ -235,16 +242,18 @@ public class Transmitter {
      * when none are left waiting, false when the library was still busy.
      */
     public boolean flush() {
-        List<Occurrence> ended;
+        boolean ended;
         boolean empty;
         synchronized (LOCK) {
             if (running && pendingBytes > 0) {
                 handOff();
             }
             empty = pendingBytes == 0;
-            ended = endedOccurrences(handOffs - 1);
+            ended = endOccurrences(handOffs - 1);
         }
-        deliver(ended);
+        if (ended) {
+            deliver();
+        }
         return empty;
     }
 
@@ -272,11 +281,11 @@ public class Transmitter {
             pendingBytes = 0;
         }
         nativeDestroy();
-        List<Occurrence> ended;
         synchronized (LOCK) {
-            ended = endedOccurrences(Long.MAX_VALUE);
+            endOccurrences(Long.MAX_VALUE);
         }
-        deliver(ended);
+        // Also waits for occurrences that other threads are delivering.
+        deliver();
     }
 
     /**
@@ -352,11 +361,10 @@ public class Transmitter {
     /**
      * Joins the reports delivered so far to their chains and ends every chain
      * that a finished hand-off did not continue: all hand-offs up to
-     * {@code done} have been examined. The ones that pass strict mode are
-     * returned for delivery outside the lock.
+     * {@code done} have been examined. The ones that pass strict mode go to
+     * the outbox; true when there are any to deliver.
      */
-    private static List<Occurrence> endedOccurrences(long done) {
-        List<Occurrence> ended = null;
+    private static boolean endOccurrences(long done) {
         for (long[] r : reports) {
             int ref = (int) r[0];
             int distance = (int) r[1];
@@ -367,7 +375,7 @@ public class Transmitter {
                 c.best = Math.min(c.best, distance);
             } else {
                 if (c.open) {
-                    ended = end(ref, ended);
+                    end(ref);
                 }
                 c.open = true;
                 c.reports = 1;
@@ -379,41 +387,73 @@ public class Transmitter {
         reports.clear();
         for (int ref = 0; ref < chains.length; ref++) {
             if (chains[ref].open && chains[ref].lastHandOff < done) {
-                ended = end(ref, ended);
+                end(ref);
             }
         }
-        return ended;
+        return !outbox.isEmpty();
     }
 
-    private static List<Occurrence> end(int ref, List<Occurrence> ended) {
+    private static void end(int ref) {
         Chain c = chains[ref];
         c.open = false;
-        if (c.reports < minReports || c.best > maxBestDistance) {
-            return ended;
+        if (c.reports >= minReports && c.best <= maxBestDistance) {
+            outbox.add(new Occurrence(ref, c));
         }
-        if (ended == null) {
-            ended = new ArrayList<>(2);
-        }
-        ended.add(new Occurrence(ref, c));
-        return ended;
     }
 
-    private static void deliver(List<Occurrence> ended) {
-        OccurrenceListener l = occurrenceListener;
-        if (ended == null || l == null) {
-            return;
-        }
-        for (Occurrence o : ended) {
-            try {
-                l.onMark(o.reference, o.firstMs, o.best, o.reports);
-            } catch (RuntimeException | Error e) {
-                LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
+    /**
+     * Calls the occurrence listener for everything in the outbox, outside
+     * LOCK, one thread at a time, so that occurrences arrive in order and an
+     * app thread's fpDestroy returns only once all of them are delivered. The
+     * worker never waits for it: a thread that delivers may be waiting for
+     * the worker (its listener stopping the service).
+     */
+    private static void deliver() {
+        if (inEventHandler.get()) {
+            if (!DELIVERY.tryLock()) {
+                return;  // the thread that holds it delivers these too
             }
+        } else {
+            DELIVERY.lock();
+        }
+        try {
+            for (;;) {
+                List<Occurrence> batch;
+                synchronized (LOCK) {
+                    if (outbox.isEmpty()) {
+                        return;
+                    }
+                    batch = new ArrayList<>(outbox);
+                    outbox.clear();
+                }
+                OccurrenceListener l = occurrenceListener;
+                for (Occurrence o : batch) {
+                    if (l == null) {
+                        continue;
+                    }
+                    try {
+                        l.onMark(o.reference, o.firstMs, o.best, o.reports);
+                    } catch (RuntimeException | Error e) {
+                        LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
+                    }
+                }
+            }
+        } finally {
+            DELIVERY.unlock();
         }
     }
 
     /** Called by the library on its worker thread with each event code. */
     static void eventHandlerStatic(int eventCode) {
+        inEventHandler.set(true);
+        try {
+            handleEvent(eventCode);
+        } finally {
+            inEventHandler.set(false);
+        }
+    }
+
+    private static void handleEvent(int eventCode) {
         if (eventCode == EVENT_REFERENCE_0_DETECTED || eventCode == EVENT_REFERENCE_1_DETECTED) {
             int distance = nativeReportDistance();
             synchronized (LOCK) {

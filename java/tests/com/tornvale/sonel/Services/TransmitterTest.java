@@ -303,18 +303,21 @@ class TransmitterTest {
     @Test
     void aListenerThatRestartsTheServiceKeepsListening() throws Exception {
         AtomicInteger restarted = new AtomicInteger(-1);
+        CountDownLatch done = new CountDownLatch(1);
         Transmitter.setEventListener(code -> {
             events.add(code);
             if (restarted.get() == -1) {
                 service.fpDestroy();
                 restarted.set(service.fpInit());
+                done.countDown();
             }
         });
         assertEquals(1, service.fpInit());
         service.fpSetData(markBuffers[0]);
+        done.await();
         assertEquals(MARK_0, events.take());
-        examineAll(service);
         assertEquals(1, restarted.get());
+        examineAll(service);
         drainEvents();
         service.fpSetData(markBuffers[1]);
         examineAll(service);

@@ -1,11 +1,14 @@
 #include "tests/fake_jni.h"
 
 #include <android/log.h>
+#include <dirent.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace sonel::test {
 
@@ -225,6 +228,20 @@ std::vector<jobject> FakeJava::peers_seen() {
 size_t FakeJava::live_global_refs() {
     std::lock_guard lock(m_);
     return live_refs_.size();
+}
+
+long worker_threads() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long n = 0;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sonel-worker") ++n;
+    }
+    closedir(tasks);
+    return n;
 }
 
 std::vector<LogRecord> log_records() {

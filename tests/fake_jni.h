@@ -87,6 +87,11 @@ class FakeJava {
     thread_local static bool attached_;
 };
 
+// Threads of this process that the library started as detection workers
+// (it names them "sonel-worker"). Other threads come and go with the
+// runtime: a sanitizer's background thread, an emulator's host threads.
+long worker_threads();
+
 // Messages that reached the Android log in this process (the test program
 // provides __android_log_print itself).
 struct LogRecord {

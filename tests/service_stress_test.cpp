@@ -6,11 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -188,14 +186,6 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
 
 namespace {
 
-long thread_count() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-    }
-    return -1;
-}
-
 // What an app with several threads does: four threads feed buffers of any
 // length (null, empty, odd ones included) through both hand-offs, one
 // resets, one stops and starts, and the listener now and then stops the
@@ -205,7 +195,6 @@ long thread_count() {
 TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
     FakeJava java;
     ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
-    const long threads_before = thread_count();
     std::atomic<bool> stopped{true};
     std::atomic<int> after_stop{0}, bad_codes{0}, detections{0}, listener_stops{0};
     java.in_handler = [&](int code) {
@@ -215,10 +204,10 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
             ++bad_codes;
         if (code == EVENT_RESET_DONE) return;
         const int n = ++detections;
-        if (n % 16 == 0) {
+        if (n % 4 == 0) {
             ++listener_stops;
             Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
-            if (n % 32 == 0)
+            if (n % 8 == 0)
                 Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(1));
         }
     };
@@ -286,9 +275,12 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
     auto cycler = std::async(std::launch::async, [&] {
         // Each stop costs the worker's 50 ms pause; the listener's own stops
         // count towards the restarts seen.
-        for (int cycle = 0; cycle < 30 || listener_stops < 4; ++cycle) {
+        for (int cycle = 0; cycle < 30 || listener_stops < 2; ++cycle) {
             ASSERT_LT(cycle, 3000) << "the listener never stopped the service";
-            for (int spin = 0; spin < 2000; ++spin) std::this_thread::yield();
+            // Each start lasts until a mark has been detected, or a while.
+            const int seen = detections;
+            for (int spin = 0; spin < 2000 || (detections == seen && spin < 200000); ++spin)
+                std::this_thread::yield();
             Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
             stopped = true;
             EXPECT_EQ(service_state().worker_running, 0);
@@ -319,9 +311,9 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
     EXPECT_EQ(java.attaches, java.detaches);
     EXPECT_EQ(java.elements_obtained, java.elements_released);
     const auto settle_by = std::chrono::steady_clock::now() + 60s;
-    while (thread_count() != threads_before && std::chrono::steady_clock::now() < settle_by)
+    while (sonel::test::worker_threads() != 0 && std::chrono::steady_clock::now() < settle_by)
         std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(sonel::test::worker_threads(), 0);
     JNI_OnUnload(java.vm(), nullptr);
 }
 

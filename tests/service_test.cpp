@@ -162,18 +162,11 @@ long vm_size_kib() {
     return total > 0 ? static_cast<long>(total / 1024) : -1;
 }
 
-long thread_count() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-    }
-    return -1;
-}
-
-// The thread count settles once an ended worker's thread has gone (under
-// user-mode emulation the host thread behind it goes a little after the join).
-bool threads_settle_at(long count, std::chrono::milliseconds timeout = 60s) {
-    return wait_until([count] { return thread_count() == count; }, timeout);
+// Waits until no worker thread is left: an ended worker's thread has gone
+// (under user-mode emulation the host thread behind it goes a little after
+// the join).
+bool workers_gone(std::chrono::milliseconds timeout = 60s) {
+    return wait_until([] { return sonel::test::worker_threads() == 0; }, timeout);
 }
 
 // Gives the worker a long buffer and asks for a reset while it is busy, so
@@ -556,7 +549,6 @@ TEST_F(ServiceTest, UnloadFromAThreadWithoutEnvironmentAttachesForTheStop) {
 // It returns without waiting for the worker, which is the caller itself;
 // the worker ends once the listener returns and its thread goes.
 TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
-    const long threads_before = thread_count();
     std::atomic<bool> returned{false};
     java.in_handler = [&](int code) {
         if (code == EVENT_RESET_DONE) return;
@@ -571,7 +563,7 @@ TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
     ASSERT_TRUE(java.wait_events(1));
     ASSERT_TRUE(wait_until([] { return service_state().worker_running == 0; }));
     EXPECT_TRUE(returned);
-    EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads";
+    EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
     EXPECT_EQ(service_state().worker_unjoined, 0) << "nobody waited: the worker detached itself";
     EXPECT_EQ(service_state().input.data, nullptr);
     EXPECT_EQ(java.elements_obtained, 1);
@@ -748,10 +740,11 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
     if (const char* env = std::getenv("SONEL_SERVICE_CYCLES")) cycles = std::atoi(env);
     FakeArray a = pcm_array(noise(4096, 3));
     // One warm-up cycle, so that lazily created runtime state is counted in the baseline.
-    const long threads_before = thread_count();
     fp_init_expect(java, 0, 1);
+    EXPECT_TRUE(wait_until([] { return sonel::test::worker_threads() == 1; }))
+        << "the worker is found by its name";
     fp_destroy(java);
-    ASSERT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads";
+    ASSERT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
     const long vm_before = vm_size_kib();
     for (int i = 0; i < cycles; ++i) {
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)),
@@ -760,10 +753,9 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
         fp_destroy(java);
     }
     // Once every worker's thread has gone, its stack is unmapped too.
-    EXPECT_TRUE(threads_settle_at(threads_before)) << thread_count() << " threads";
+    EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
     const long grown_kib = vm_size_kib() - vm_before;
-    std::printf("%d cycles: VmSize %ld -> %ld KiB, threads %ld -> %ld\n", cycles, vm_before,
-                vm_before + grown_kib, threads_before, thread_count());
+    std::printf("%d cycles: VmSize %ld -> %ld KiB\n", cycles, vm_before, vm_before + grown_kib);
     // An unreclaimed worker keeps its stack mapped: 8 MiB by default, and at
     // least 64 KiB anywhere. Allow less than two small stacks of drift in total.
     EXPECT_LT(grown_kib, 128) << "VmSize grew by " << grown_kib << " KiB over " << cycles

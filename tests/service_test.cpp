@@ -724,6 +724,7 @@ TEST_F(ServiceTest, ReportsCarryTheDistanceToTheReportedReference) {
     fp_init_expect(java, 0, 1);
     fp_set_data(java, buffer);
     ASSERT_TRUE(java.wait_events(2));
+    ASSERT_TRUE(wait_idle());  // the handler of the second event has returned too
     std::lock_guard lock(m);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(EVENT_REFERENCE_1_DETECTED, expected));

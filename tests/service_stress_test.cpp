@@ -277,10 +277,14 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
         // count towards the restarts seen.
         for (int cycle = 0; cycle < 30 || listener_stops < 2; ++cycle) {
             ASSERT_LT(cycle, 3000) << "the listener never stopped the service";
-            // Each start lasts until a mark has been detected, or a while.
+            // Each start lasts until a mark has been detected or the listener
+            // has stopped the service. Short sleeps, not yields: a yield
+            // beside busy processes can cost a whole time slice.
             const int seen = detections;
-            for (int spin = 0; spin < 2000 || (detections == seen && spin < 200000); ++spin)
-                std::this_thread::yield();
+            for (int poll = 0; poll < 20 || (detections == seen && poll < 20000 &&
+                                             service_state().initialized == 1);
+                 ++poll)
+                std::this_thread::sleep_for(200us);
             Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
             stopped = true;
             EXPECT_EQ(service_state().worker_running, 0);

@@ -417,12 +417,14 @@ TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
     EXPECT_EQ(service_state().worker_running, 0);
 }
 
-// Noise before the mark that keeps the worker busy for tens of
-// milliseconds: the stop request comes while the worker is still in the
-// noise, and the recognition that follows is not posted. (Had the worker not
-// woken yet, it would stop without detecting: no event either way.)
+// Noise before the mark that keeps the worker busy for half a second or
+// more: the stop request comes while the worker is still in the noise, and
+// the recognition that follows is not posted. (Had the worker not woken yet,
+// it would stop without detecting: no event either way.) The margin is wide
+// because the test thread may be descheduled between the hand-off and the
+// stop on a loaded machine.
 TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
-    const double kLead = busy_seconds();
+    const double kLead = std::min(1200.0, 10 * busy_seconds());
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0, kLead));
     std::this_thread::sleep_for(2ms);

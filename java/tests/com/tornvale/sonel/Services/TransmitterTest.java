@@ -325,34 +325,44 @@ class TransmitterTest {
     }
 
     /**
-     * The clean mark 0 from a reset, in hand-offs of 2048 samples: the tool
-     * (sonel detect marks/mark0.wav) reports it seven times, the first at
-     * 2.531 s, the closest at distance 9. One occurrence says so.
+     * What the tool reports for the clean mark 0 and a second of silence
+     * after it, from a reset in buffers of 2048 samples (sox marks/mark0.wav
+     * m.wav pad 0 1; sonel detect --occurrences m.wav): nine reports, the
+     * first at 2.519 s, the closest at distance 56. Fed the same way through
+     * the class, the occurrence must say the same.
      */
+    static final int MARK0_REPORTS = 9;
+    static final int MARK0_FIRST_MS = 2519;
+    static final int MARK0_BEST = 56;
+
+    /** The clean mark 0: one occurrence, as the tool reports it (above). */
     @Test
     void aChainOfReportsIsOneOccurrence() throws Exception {
         assertEquals(1, service.fpInit());
         feedSteadily(service, Pcm.concat(marks[0], new short[Pcm.RATE]), 2048);
         int[] o = occurrences.take();
         assertEquals(0, o[0]);
-        assertTrue(o[1] >= 2531 && o[1] <= 2531 + 47, "first report at " + o[1] + " ms");
-        assertEquals(9, o[2]);
-        assertEquals(7, o[3]);
-        assertEquals(7, drainEvents().size());
+        assertTrue(o[1] >= MARK0_FIRST_MS && o[1] <= MARK0_FIRST_MS + 47,
+                "first report at " + o[1] + " ms");
+        assertEquals(MARK0_BEST, o[2]);
+        assertEquals(MARK0_REPORTS, o[3]);
+        assertEquals(MARK0_REPORTS, drainEvents().size());
         examineAll(service);
         assertNull(occurrences.poll());
     }
 
     /**
-     * Strict mode on marks at known levels: the clean mark 0 (seven reports,
-     * best distance 9) and mark 1 in noise (as loud as the mark, by RMS).
+     * Strict mode on marks at known levels: the clean mark 0 (nine reports,
+     * best distance 56, as the tool reports it) and mark 1 in noise (as loud as the mark, by RMS).
      * Each setting passes exactly the chains that meet it.
      */
     @Test
     void strictModeConfirmsOnlyChainsThatMeetIt() throws Exception {
         short[] noisy = Pcm.mix(Pcm.gaussian(4.3, Pcm.rms(marks[1]), 4), marks[1], Pcm.RATE);
         short[] stream = Pcm.concat(marks[0], new short[Pcm.RATE], noisy, new short[Pcm.RATE]);
-        int[][] settings = {{1, 2600}, {7, 2600}, {8, 2600}, {1, 500}, {7, 9}, {1, 8}, {3, 1500}};
+        final int k = MARK0_REPORTS;
+        final int d = MARK0_BEST;
+        int[][] settings = {{1, 2600}, {k, 2600}, {k + 1, 2600}, {1, 500}, {k, d}, {1, d - 1}, {3, 1500}};
         int[] noisyChain = null;
         for (int[] s : settings) {
             Transmitter.setMinReports(s[0]);
@@ -366,12 +376,12 @@ class TransmitterTest {
             if (noisyChain == null) {
                 // The defaults pass every chain: both marks, one occurrence each.
                 assertEquals(List.of(0, 1), heard.stream().map(o -> o[0]).toList(), what);
-                assertEquals(9, heard.get(0)[2]);
+                assertEquals(MARK0_BEST, heard.get(0)[2]);
                 noisyChain = heard.get(1);
                 assertTrue(noisyChain[2] > 500, "mark 1 in noise, best distance " + noisyChain[2]);
             }
             List<Integer> expected = new ArrayList<>();
-            if (7 >= s[0] && 9 <= s[1]) {
+            if (k >= s[0] && d <= s[1]) {
                 expected.add(0);
             }
             if (noisyChain[3] >= s[0] && noisyChain[2] <= s[1]) {
@@ -514,8 +524,9 @@ class TransmitterTest {
                         if (Files.readString(t.resolve("comm")).trim().equals("sonel-worker")) {
                             n++;
                         }
-                    } catch (java.nio.file.NoSuchFileException gone) {
-                        // the thread ended while we looked
+                    } catch (java.io.IOException gone) {
+                        // The thread ended while we looked: its entry is gone
+                        // (NoSuchFileException) or no longer readable (ESRCH).
                     }
                 }
             }

@@ -123,8 +123,17 @@ TEST(SonelEmbed, KeepsTheFormatMixesInPhaseAndReportsWhatDetectFinds) {
     EXPECT_GT(largest_change, 0.01);              // something was added
     EXPECT_LE(largest_side_change, 2.5 / 32768);  // the same in each channel, up to rounding
 
-    // The distance embed gives is the best report of sonel detect near the mark.
-    const std::vector<DetectReport> reports = detect(dir, out);
+    // The distance and margin embed gives are those of the occurrence sonel
+    // detect finds there, bit for bit: both read the file through the same
+    // deterministic input and feed the detector the same buffers.
+    const Finished detected = sonel_run(dir, {"detect", "--occurrences", "--json", out});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    std::vector<std::string> occurrences;
+    for (const std::string& line : lines_of(detected.out))
+        if (line.find("\"margin\"") != std::string::npos &&
+            line.find("\"status\"") == std::string::npos)
+            occurrences.push_back(line);
+    ASSERT_EQ(occurrences.size(), 2u) << detected.out;
     const double starts[] = {2.5, 9.25};
     for (int k = 0; k < 2; ++k) {
         const std::string& line = placed[k];
@@ -133,13 +142,12 @@ TEST(SonelEmbed, KeepsTheFormatMixesInPhaseAndReportsWhatDetectFinds) {
         EXPECT_EQ(number(line, "level"), -3.0) << line;
         EXPECT_FALSE(flag(line, "lowered")) << line;
         ASSERT_TRUE(flag(line, "detected")) << line;
-        int best = 5952;
-        for (const DetectReport& r : reports)
-            if (r.mark == k && r.time > starts[k] && r.time < starts[k] + 6.0)
-                best = std::min(best, r.distance);
-        // Two reads of a 48 kHz file differ by a few bits from run to run (the
-        // streaming input's resampling), so within 8 bits here.
-        EXPECT_NEAR(number(line, "distance"), best, 8) << line;
+        const std::string& found = occurrences[k];
+        EXPECT_EQ(number(found, "reference"), k) << found;
+        EXPECT_GT(number(found, "first"), starts[k]) << found;
+        EXPECT_LT(number(found, "first"), starts[k] + 6.0) << found;
+        EXPECT_EQ(number(line, "distance"), number(found, "best")) << line << "\n" << found;
+        EXPECT_EQ(number(line, "margin"), number(found, "margin")) << line << "\n" << found;
         EXPECT_EQ(number(line, "margin"), 2600 - number(line, "distance")) << line;
     }
 }

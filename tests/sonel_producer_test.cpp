@@ -212,6 +212,38 @@ TEST(SonelEmbed, BadInputIsNamedAndLeavesNoFile) {
     EXPECT_EQ(left, (std::vector<std::string>{"run.err", "short.wav"}));
 }
 
+// Marks given as files: the built-in two swapped, so that what embed mixes
+// in as mark 0 is what the built-in references know as mark 1.
+TEST(SonelEmbed, MarksOfOnesOwnArePutInAndLookedFor) {
+    TempDir dir;
+    const std::string programme = dir.file("p.wav"), out = dir.file("m.wav");
+    const std::string mark0 = std::string(SONEL_SOURCE_DIR) + "/marks/mark1.wav",
+                      mark1 = std::string(SONEL_SOURCE_DIR) + "/marks/mark0.wav";
+    ASSERT_TRUE(sonel::test::write_audio_file(programme, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                                              stereo_music(9.0, 0.25f)));
+    const Finished embed = sonel_run(
+        dir, {"embed", programme, out, "--marks", mark0, mark1, "--mark", "0", "--at", "3"});
+    ASSERT_EQ(embed.status, 0) << embed.out << embed.err;
+    EXPECT_NE(embed.out.find("mark 0 at     3.000 s"), std::string::npos) << embed.out;
+
+    const Finished built_in = sonel_run(dir, {"detect", "--occurrences", out});
+    EXPECT_NE(built_in.out.find(" mark=1 event=352 "), std::string::npos) << built_in.out;
+    EXPECT_EQ(built_in.out.find(" mark=0 "), std::string::npos) << built_in.out;
+
+    const Finished check = sonel_run(dir, {"check", out, "--json", "--marks", mark0, mark1});
+    const std::vector<std::string> occ = lines_of(check.out);
+    ASSERT_EQ(occ.size(), 1u) << check.out << check.err;
+    EXPECT_EQ(number(occ[0], "reference"), 0) << occ[0];
+    EXPECT_GT(number(occ[0], "first"), 3.0) << occ[0];
+
+    const Finished missing =
+        sonel_run(dir, {"embed", programme, dir.file("o.wav"), "--marks", dir.file("none.wav"),
+                        mark1, "--mark", "0", "--at", "3"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, dir.file("none.wav") + ": no such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
+}
+
 TEST(SonelCheck, RanksTheWeakPlacementBeforeTheStrongOne) {
     TempDir dir;
     const std::string programme = dir.file("p.wav"), strong = dir.file("s.wav"),

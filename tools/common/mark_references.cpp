@@ -18,7 +18,7 @@ bool load_mark_reference(const std::string& path, int index, MarkReferences* ref
         return false;
     }
     // As mark_reference() takes it, keeping the words around it.
-    const std::vector<int16_t> trimmed = trim_quiet_ends(audio.samples);
+    std::vector<int16_t> trimmed = trim_quiet_ends(audio.samples);
     const int start = reference_start(static_cast<int64_t>(trimmed.size()));
     std::vector<uint32_t> words = start >= 0 ? mark_words(trimmed) : std::vector<uint32_t>{};
     if (start < 0 || words.size() < static_cast<size_t>(start + SONELFP_HISTORY_LENGTH)) {
@@ -34,6 +34,7 @@ bool load_mark_reference(const std::string& path, int index, MarkReferences* ref
               refs->table.begin() + index * SONELFP_HISTORY_LENGTH);
     refs->words[index] = std::move(words);
     refs->start[index] = start;
+    refs->sound[index] = std::move(trimmed);
     refs->paths[index] = path;
     return true;
 }

@@ -23,6 +23,9 @@ namespace sonel::tools {
 struct MarkReferences {
     std::array<uint32_t, SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH> table{};  // as refHash
     std::array<std::vector<uint32_t>, SONELFP_REFERENCES> words;  // every word of each mark
+    // Each mark as read (44.1 kHz mono), quiet ends trimmed: the sound the
+    // words were taken from.
+    std::array<std::vector<int16_t>, SONELFP_REFERENCES> sound;
     std::array<int, SONELFP_REFERENCES> start{};  // where its reference lies in words
     std::array<std::string, SONELFP_REFERENCES> paths;
     const uint32_t* reference(int r) const { return table.data() + r * SONELFP_HISTORY_LENGTH; }

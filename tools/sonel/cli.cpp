@@ -23,6 +23,20 @@ void file_error(const std::string& file, const std::string& reason) {
 
 bool is_help(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
+bool load_marks(const char* command, const std::vector<std::string>& files,
+                sonel::tools::MarkSet* marks) {
+    std::string error;
+    if (!sonel::tools::load_mark_set(files, marks, &error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    if (!files.empty())
+        for (const std::string& w : sonel::tools::weak_pair_warnings(marks->refs))
+            std::fprintf(stderr, "sonel %s: warning: %s\n", command, w.c_str());
+    return true;
+}
+
 bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value) {
     int64_t v = 0;
     const char* end = text.data() + text.size();

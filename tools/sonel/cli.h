@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/mark_set.h"
+
 namespace sonel::cli {
 
 // Exit statuses of every subcommand.
@@ -38,6 +40,12 @@ int usage_error(const char* command, const std::string& message);
 void file_error(const std::string& file, const std::string& reason);
 
 bool is_help(std::string_view arg);
+
+// The marks a command uses: those of `--marks M0 M1` when `files` holds the
+// two, else the build's own (mark_set.h). Warns of a weak pair given with
+// --marks; on failure prints why and returns false.
+bool load_marks(const char* command, const std::vector<std::string>& files,
+                sonel::tools::MarkSet* marks);
 
 // Parses a decimal integer in [lo, hi]; false for anything else.
 bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
-#include "tools/common/mark_synth.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scene.h"
@@ -72,8 +71,17 @@ int cmd_demo(int argc, char** argv) {
         }
     }
 
-    const Scene scene =
-        build_scene(options, sonel::tools::synthesize_mark(0), sonel::tools::synthesize_mark(1));
+    // The marks this build listens for: the built-in ones, or the files a
+    // build for marks of one's own was made from.
+    sonel::tools::MarkSet marks;
+    if (!load_marks("demo", {}, &marks)) return kExitFailed;
+    if (!marks.has_sound()) {
+        std::fprintf(stderr,
+                     "sonel demo: this build's references were given as a ready table "
+                     "(SONEL_REF_HASH_SOURCE), without the sound of the marks\n");
+        return kExitFailed;
+    }
+    const Scene scene = build_scene(options, marks.refs.sound[0], marks.refs.sound[1]);
     std::string error;
     if (!sonel::tools::write_wav(output, scene.samples, &error)) {
         file_error(output, error);

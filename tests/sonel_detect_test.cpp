@@ -449,6 +449,43 @@ TEST(SonelDetectOutput, JsonRecordsForEveryFileInOrder) {
     }
 }
 
+// A name in text output stays on its line and on the screen: its newline
+// cannot start a line of its own, nor its escape sequences move the terminal.
+TEST(SonelDetectOutput, FileNamesCannotForgeTextLines) {
+    TempDir dir;
+    const std::string forged = "a.wav\nforged.wav 9.999 mark=1 event=352 distance=1";
+    const std::string odd = "caf\xc3\xa9 \\ \xff.wav", gone = "\x1b[2Jgone\x7f.wav";
+    write_wav16(dir.file(forged), mark_in_noise(0).samples);
+    write_wav16(dir.file(odd), mark_in_noise(1).samples);
+    const std::string forged_shown =
+        dir.file("a.wav\\nforged.wav 9.999 mark=1 event=352 distance=1");
+    const std::string odd_shown = dir.file("caf\xc3\xa9 \\\\ \\xff.wav");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--occurrences", "--closest"}, {"-j", "3"}}) {
+        std::vector<std::string> args = {"detect"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& name : {forged, gone, odd}) args.push_back(dir.file(name));
+        const Outcome run = run_sonel(dir, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, dir.file("\\x1b[2Jgone\\x7f.wav") + ": no such file or directory\n");
+        size_t of_forged = 0, of_odd = 0;
+        for (const std::string& line : lines(run.out)) {
+            const bool closest = line.find(" closest=") != std::string::npos;  // of each mark
+            if (line.rfind(forged_shown + " ", 0) == 0) {
+                ++of_forged;
+                EXPECT_TRUE(closest || line.find(" mark=0 ") != std::string::npos) << line;
+            } else if (line.rfind(odd_shown + " ", 0) == 0) {
+                ++of_odd;
+                EXPECT_TRUE(closest || line.find(" mark=1 ") != std::string::npos) << line;
+            } else {
+                ADD_FAILURE() << "a line of neither file: " << line;
+            }
+        }
+        EXPECT_GT(of_forged, 0u) << run.out;
+        EXPECT_GT(of_odd, 0u) << run.out;
+    }
+}
+
 // Marks given at run time: the references are theirs (here the built-in two
 // swapped, so mark 0 is heard as reference 1), and a weak pair is warned of.
 TEST(SonelDetectOutput, MarksGivenAtRunTime) {

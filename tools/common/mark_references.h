@@ -32,7 +32,8 @@ struct MarkReferences {
 };
 
 // Reads one mark and takes its reference. On failure returns false with
-// "FILE: reason" in *error.
+// "FILE: reason" in *error. Messages and warnings quote file names as
+// printable() escapes them, ready for plain-text output.
 bool load_mark_reference(const std::string& path, int index, MarkReferences* refs,
                          std::string* error);
 

@@ -4,6 +4,7 @@
 
 #include "fingerprint/fingerprint_fxp.h"
 #include "tools/common/mark_synth.h"
+#include "tools/common/printable.h"
 
 // Set by tools/CMakeLists.txt: the files a build for marks of one's own was
 // made from (absolute paths), or that its table came ready-made.
@@ -46,7 +47,7 @@ bool load_build_marks(MarkSet* set, std::string* error) {
     for (int r = 0; r < SONELFP_REFERENCES; ++r) {
         const uint32_t* built = refHash + r * SONELFP_HISTORY_LENGTH;
         if (!std::equal(built, built + SONELFP_HISTORY_LENGTH, set->refs.reference(r)))
-            changed += std::string(changed.empty() ? "" : "\n") + kBuildMarks[r] +
+            changed += std::string(changed.empty() ? "" : "\n") + printable(kBuildMarks[r]) +
                        ": no longer the mark this build was made from (its reference differs "
                        "from the library's table); rebuild, or give --marks M0 M1";
     }

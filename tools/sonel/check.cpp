@@ -154,7 +154,7 @@ int cmd_check(int argc, char** argv) {
             std::printf("]}\n");
         }
     } else {
-        std::printf("%s: %zu occurrence%s\n\n%-12s", file.c_str(), checked.size(),
+        std::printf("%s: %zu occurrence%s\n\n%-12s", printable(file).c_str(), checked.size(),
                     checked.size() == 1 ? "" : "s", "condition");
         for (const CheckedOccurrence& o : checked) std::printf("  %-20s", label(o).c_str());
         std::printf("\n");

@@ -96,8 +96,8 @@ int cmd_demo(int argc, char** argv) {
     std::printf(
         "Scene of %.1f s written to %s: four talkers, soft chords and room noise,\n"
         "with the marks %+.0f dB over the background (seed %llu).\n\n",
-        seconds(static_cast<int64_t>(audio.samples.size())), output.c_str(), options.mark_snr_db,
-        static_cast<unsigned long long>(options.seed));
+        seconds(static_cast<int64_t>(audio.samples.size())), printable(output).c_str(),
+        options.mark_snr_db, static_cast<unsigned long long>(options.seed));
 
     const std::vector<sonel::tools::Report> reports =
         sonel::tools::detect_reports(audio.samples, kBuffer);

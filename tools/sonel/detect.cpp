@@ -46,7 +46,9 @@ constexpr char kHelp[] =
     "TIME is the position in the file, in seconds, of the sample that completed\n"
     "the matching frame; M is the reference (0 or 1), E its event code (351 or\n"
     "352) and D the Hamming distance in bits of the detector's history to the\n"
-    "closer reference (threshold 2600 of 5952).\n"
+    "closer reference (threshold 2600 of 5952). In text output a file name's\n"
+    "backslashes, control characters and bytes that are not UTF-8 are escaped\n"
+    "(\\\\, \\n, \\t, \\xNN), so that no name can break a line or forge one.\n"
     "\n"
     "Options:\n"
     "  -j, --jobs N        files scanned at once, 1 to 1024 (default: the number\n"
@@ -137,8 +139,9 @@ std::string report_line(const std::string& file, const sonel::tools::Report& r, 
                ",\"reference\":" + std::to_string(r.reference) +
                ",\"event\":" + std::to_string(event) +
                ",\"distance\":" + std::to_string(r.distance) + "}\n";
-    return file + " " + fixed(end_time(r.sample), 3) + " mark=" + std::to_string(r.reference) +
-           " event=" + std::to_string(event) + " distance=" + std::to_string(r.distance) + "\n";
+    return printable(file) + " " + fixed(end_time(r.sample), 3) +
+           " mark=" + std::to_string(r.reference) + " event=" + std::to_string(event) +
+           " distance=" + std::to_string(r.distance) + "\n";
 }
 
 std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
@@ -150,7 +153,7 @@ std::string occurrence_line(const std::string& file, const sonel::tools::Occurre
                ",\"reports\":" + std::to_string(o.reports) +
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
-    return file + " mark=" + std::to_string(o.reference) + " event=" + event +
+    return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
            " first=" + fixed(end_time(o.first_sample), 3) +
            " last=" + fixed(end_time(o.last_sample), 3) + " reports=" + std::to_string(o.reports) +
            " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
@@ -158,7 +161,7 @@ std::string occurrence_line(const std::string& file, const sonel::tools::Occurre
 }
 
 std::string closest_line(const std::string& file, int reference, const sonel::tools::Closest& c) {
-    std::string line = file + " mark=" + std::to_string(reference);
+    std::string line = printable(file) + " mark=" + std::to_string(reference);
     if (!c.found()) return line + " closest=none\n";
     return line + " closest=" + std::to_string(c.distance) + " at=" + fixed(end_time(c.sample), 3) +
            " margin=" + std::to_string(kThreshold - c.distance) + "\n";
@@ -192,7 +195,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     sonel::tools::ClosestTracker closest;
     if (!source) {
         if (options.json) sink.line(file_record(file, error, 0, closest));
-        sink.error(file + ": " + error);
+        sink.error(printable(file) + ": " + printable(error));
         return false;
     }
     struct Listener : sonel::tools::DetectionListener {
@@ -239,7 +242,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
         for (int r = 0; r < SONELFP_REFERENCES; ++r)
             sink.line(closest_line(file, r, closest.get(r)));
     if (options.json) sink.line(file_record(file, problem, source->seconds(), closest));
-    if (!problem.empty()) sink.error(file + ": " + problem);
+    if (!problem.empty()) sink.error(printable(file) + ": " + printable(problem));
     return problem.empty();
 }
 

@@ -305,10 +305,11 @@ int cmd_embed(int argc, char** argv) {
     }
 
     if (!json) {
-        std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", out.c_str(),
+        std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", printable(out).c_str(),
                     written.container.c_str(), written.codec.c_str(), written.rate,
                     written.channels, written.channels == 1 ? "" : "s", length_seconds);
-        for (const std::string& note : written.notes) std::printf("  note: %s\n", note.c_str());
+        for (const std::string& note : written.notes)
+            std::printf("  note: %s\n", printable(note).c_str());
     }
     bool all_detected = true;
     for (size_t i = 0; i < plans.size(); ++i) {
@@ -345,7 +346,7 @@ int cmd_embed(int argc, char** argv) {
     if (!finish_stdout()) return kExitFailed;
     if (!all_detected)
         std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (kept)\n",
-                     out.c_str());
+                     printable(out).c_str());
     return all_detected ? kExitOk : kExitFailed;
 }
 

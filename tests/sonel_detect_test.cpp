@@ -595,7 +595,8 @@ TEST(SonelTool, VersionAndManual) {
     // Every option that a command's --help names is in the manual page.
     const std::string manual = slurp(std::string(SONEL_SOURCE_DIR) + "/docs/sonel.1");
     ASSERT_FALSE(manual.empty());
-    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo"}) {
+    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo", "embed",
+                                "check", "plot", "listen"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(manual.find(std::string(".SS \"sonel ") + command), std::string::npos);
         const Outcome help = run_sonel(dir, {command, "--help"});

@@ -315,7 +315,8 @@ TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
         double level;  // RMS, full scale 1
         double seconds;
         bool cancels;
-        double judged;  // seconds that cancel
+        double judged;     // seconds that cancel
+        bool nan = false;  // channel 0 not a number at 0.5 s
     } cases[] = {
         {"the same", 2, 1.0, 0.1, 2.0, false, 0},
         {"unrelated", 2, 0.0, 0.1, 2.0, false, 0},
@@ -327,6 +328,9 @@ TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
         {"inverted, the last 0.3 s judged", 2, -1.0, 0.1, 1.3, true, 1.3},
         {"twelve unrelated", 12, 0.0, 0.1, 2.0, false, 0},
         {"six, two inverted", 6, -1.0, 0.1, 2.0, false, 0},
+        // That second is not judged; the filters start over for the next.
+        {"unrelated, one sample not a number", 2, 0.0, 0.1, 2.0, false, 0, true},
+        {"inverted, one sample not a number", 2, -1.0, 0.1, 2.0, true, 1.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -347,6 +351,7 @@ TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
             for (size_t k = 2; k < planes.size(); ++k)
                 planes[k][i] = static_cast<float>(c.level * white());
         }
+        if (c.nan) planes[0][rate / 2] = std::nanf("");
         std::vector<const float*> pointers;
         for (const auto& p : planes) pointers.push_back(p.data());
         sonel::tools::CancellationMeter meter;
@@ -362,8 +367,8 @@ TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
         const auto found = meter.finish();
         ASSERT_EQ(found.has_value(), c.cancels);
         if (!found) continue;
-        EXPECT_EQ(found->first, 0.0);
-        EXPECT_NEAR(found->last, c.judged, 1e-9);
+        EXPECT_EQ(found->first, c.nan ? 1.0 : 0.0);
+        EXPECT_NEAR(found->last, c.nan ? 2.0 : c.judged, 1e-9);
         EXPECT_NEAR(found->seconds, c.judged, 1e-9);
         EXPECT_LT(found->worst_db, c.rho == -1.0 ? -60 : -10);
     }

@@ -91,8 +91,8 @@ class CancellationMeter {
         Biquad::State high, low;
     };
 
-    // Two channels filtered side by side, in the two lanes of a vector
-    // (SSE2 on x86-64, NEON on ARM): half the instructions of one at a time.
+    // Two channels filtered side by side, in the two lanes of a vector (SSE2
+    // on x86-64): half the instructions of one at a time.
     typedef double Pair __attribute__((vector_size(16)));
 
     // Feeds frames in stretches that end where a window does; samples(c,
@@ -151,7 +151,12 @@ class CancellationMeter {
     }
 
     void close_window() {
-        if (channels_ > 1 && in_window_ * 4 >= window_) judge();
+        // A sample that is not a number (float input can hold one) spoils
+        // the filters for good: the second is not judged and they start over.
+        if (!std::isfinite(channel_power_) || !std::isfinite(mix_power_))
+            state_.assign(state_.size(), {});
+        else if (channels_ > 1 && in_window_ * 4 >= window_)
+            judge();
         if (rate_ > 0) start_ += static_cast<double>(in_window_) / rate_;
         in_window_ = 0;
         mix_power_ = channel_power_ = 0;

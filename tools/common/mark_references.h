@@ -23,13 +23,17 @@ namespace sonel::tools {
 struct MarkReferences {
     std::array<uint32_t, SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH> table{};  // as refHash
     std::array<std::vector<uint32_t>, SONELFP_REFERENCES> words;  // every word of each mark
+    // Each mark as read (44.1 kHz mono), quiet ends trimmed: the sound the
+    // words were taken from.
+    std::array<std::vector<int16_t>, SONELFP_REFERENCES> sound;
     std::array<int, SONELFP_REFERENCES> start{};  // where its reference lies in words
     std::array<std::string, SONELFP_REFERENCES> paths;
     const uint32_t* reference(int r) const { return table.data() + r * SONELFP_HISTORY_LENGTH; }
 };
 
 // Reads one mark and takes its reference. On failure returns false with
-// "FILE: reason" in *error.
+// "FILE: reason" in *error. Messages and warnings quote file names as
+// printable() escapes them, ready for plain-text output.
 bool load_mark_reference(const std::string& path, int index, MarkReferences* refs,
                          std::string* error);
 

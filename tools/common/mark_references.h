@@ -42,12 +42,13 @@ bool load_mark_references(const std::string& path0, const std::string& path1, Ma
                           std::string* error);
 
 // Distances closer than this make a pair weak (the detector's threshold is
-// 2600; the built-in marks lie 2929 to 3029 bits from each other, from the
+// 2600; the built-in marks lie 2948 to 3084 bits from each other, from the
 // history after a reset and from silence).
 inline constexpr int32_t kWeakDistance = 2830;
 // A reference moved by this many frames (35 ms) must differ from itself by
-// at least kSteadyDistance bits. The built-in marks, tones hopping every 30
-// to 70 ms, give 2105 to 2202; a sweep gives about 300, a held tone 250.
+// at least kSteadyDistance bits. The built-in marks, three tones that change
+// every 50 to 70 ms, give 1879 and 1975; a sweep gives about 300, a held
+// tone 250.
 inline constexpr int kSteadyShift = 3;
 inline constexpr int32_t kSteadyDistance = 1800;
 

@@ -4,9 +4,13 @@
 
 extern "C" {
 
-void SonelFp_open(SonelFp* fp) { vec16_init(&fp->scratch); }
+void SonelFp_open(SonelFp* fp) {
+    if (fp == nullptr) return;
+    vec16_init(&fp->scratch);
+}
 
 void SonelFp_reset(SonelFp* fp) {
+    if (fp == nullptr) return;
     vec16_set_length(&fp->scratch, 0);
     for (uint32_t& word : fp->history) word = sonel::fp::kResetHistoryWord;
     std::memset(fp->lpf_delay, 0, sizeof fp->lpf_delay);
@@ -17,6 +21,9 @@ void SonelFp_reset(SonelFp* fp) {
     // first frame after the reset is scaled against the last one fingerprinted.
 }
 
-void SonelFp_close(SonelFp* fp) { vec16_free(&fp->scratch); }
+void SonelFp_close(SonelFp* fp) {
+    if (fp == nullptr) return;
+    vec16_free(&fp->scratch);
+}
 
 }  // extern "C"

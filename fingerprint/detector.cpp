@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fingerprint/entry_checks.h"
 #include "fingerprint/matching.h"
 #include "fingerprint/sub_fingerprint.h"
 #include "kernels/registry.h"
@@ -192,6 +193,7 @@ int32_t generate(SonelFp* fp, const int16_t* samples, int32_t n, int32_t* out) {
 extern "C" {
 
 int32_t detectFingerPrint_fxp(SonelFp* fp, const vec16* input) {
+    if (!sonel::fp::usable_record(fp) || !sonel::fp::usable_vector(input)) return -1;
     return sonel::fp::detect(fp, input->data, input->length, refHash);
 }
 

@@ -55,7 +55,11 @@ SONEL_API extern const int16_t fpLpfCoef_fxp[SONELFP_LPF_TAPS];
 SONEL_API extern const uint32_t refHash[SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH];
 
 /* Life cycle of a zero-filled record: open once, reset whenever the stream
- * (re)starts, close once at the end. */
+ * (re)starts, close once at the end. A null record is ignored.
+ *
+ * Detection and generation refuse (-1, nothing written) a null record or
+ * vector, a vector with null data and a positive length, and a record whose
+ * decim_phase is outside 0..7 or frame_fill outside 0..1024. */
 SONEL_API void SonelFp_open(SonelFp* fp);
 SONEL_API void SonelFp_reset(SonelFp* fp);
 SONEL_API void SonelFp_close(SonelFp* fp);
@@ -69,7 +73,9 @@ SONEL_API int32_t detectFingerPrint_fxp(SonelFp* fp, const vec16* input);
  * continues from call to call like detection. `output` is given exactly as
  * many elements as the result. If `output` cannot be given storage the
  * result is -1, `output` is empty and the record is left as it was (apart
- * from `generated`), so the call can be repeated. */
+ * from `generated`), so the call can be repeated. `input` may be `output`
+ * itself (or share its buffer): the samples are read before that buffer is
+ * released, and kept in `output` if the new storage cannot be had. */
 SONEL_API int32_t generateFingerPrint_fxp(SonelFp* fp, const vec16* input, vec32* output);
 
 /* Number of set bits of v. */
@@ -77,8 +83,8 @@ SONEL_API int32_t countOnes(uint32_t v);
 
 /* Index of the reference closest to `history` in Hamming distance over 186
  * words (ties go to the lower index) if that distance is at most
- * `threshold`, otherwise -1. `refs` holds `count` references laid out as
- * refHash. */
+ * `threshold`, otherwise -1 (also for a null `history` or `refs`). `refs`
+ * holds `count` references laid out as refHash. */
 SONEL_API int32_t checkHashMatch(const uint32_t* history, const uint32_t* refs, int32_t count,
                                  int32_t threshold);
 

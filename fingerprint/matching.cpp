@@ -42,6 +42,7 @@ int32_t countOnes(uint32_t v) { return sonel::fp::count_ones(v); }
 
 int32_t checkHashMatch(const uint32_t* history, const uint32_t* refs, int32_t count,
                        int32_t threshold) {
+    if (history == nullptr || refs == nullptr) return -1;
     return sonel::fp::check_hash_match(history, refs, count, threshold);
 }
 

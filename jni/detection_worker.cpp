@@ -4,11 +4,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <bit>
+
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 
 namespace sonel::jni {
 namespace {
+
+thread_local bool t_on_worker = false;
+// The distance of the report being delivered; -1 outside a report.
+thread_local int32_t t_report_distance = -1;
 
 // The two JNI headers in use disagree on the type of the environment
 // argument of AttachCurrentThread.
@@ -20,9 +26,33 @@ jint attach_current_thread(JavaVM* vm, JNIEnv** env) {
 #endif
 }
 
+// Recomputed after a report rather than kept by the detector, so that the
+// per-frame path stays as it is: 372 population counts per report.
+int32_t distance_to(const uint32_t* history, int32_t reference) {
+    const uint32_t* ref = refHash + reference * SONELFP_HISTORY_LENGTH;
+    int32_t bits = 0;
+    for (int j = 0; j < SONELFP_HISTORY_LENGTH; ++j) bits += std::popcount(history[j] ^ ref[j]);
+    return bits;
+}
+
+void post_report(FpServiceState& s, int32_t reference) {
+    t_report_distance = distance_to(s.detector.history, reference);
+    set_event(reference == 0 ? EVENT_REFERENCE_0_DETECTED : EVENT_REFERENCE_1_DETECTED);
+    t_report_distance = -1;
+}
+
 }  // namespace
 
+bool on_worker_thread() { return t_on_worker; }
+
+int32_t report_distance() { return t_report_distance; }
+
 void* detection_thread_main(void*) {
+    t_on_worker = true;
+#if defined(__linux__)
+    // A name that tools and tests can find the worker by.
+    pthread_setname_np(pthread_self(), "sonel-worker");
+#endif
     FpServiceState& s = service_state();
     // fpInit marks the slot free before this thread starts, so a buffer may
     // already have been handed off when the first pass gets here; marking
@@ -36,7 +66,10 @@ void* detection_thread_main(void*) {
             pthread_mutex_unlock(&s.mutex);
             break;
         }
-        if (!slot_marked_by_init) s.worker_waiting = 1;
+        if (!slot_marked_by_init) {
+            s.worker_waiting = 1;
+            pthread_cond_broadcast(&s.cond);
+        }
         slot_marked_by_init = false;
         while (s.worker_waiting == 1) pthread_cond_wait(&s.cond, &s.mutex);
         pthread_mutex_unlock(&s.mutex);
@@ -45,21 +78,28 @@ void* detection_thread_main(void*) {
 
         const int32_t found = detectFingerPrint_fxp(&s.detector, &s.input);
         // A stop request during the run holds its detection event back ...
-        if (found != -1 && s.initialized == 1) {
-            if (found == 0) set_event(EVENT_REFERENCE_0_DETECTED);
-            if (found == 1) set_event(EVENT_REFERENCE_1_DETECTED);
-        }
-        // ... but a deferred reset is still carried out and reported.
+        if ((found == 0 || found == 1) && s.initialized == 1) post_report(s, found);
+        // ... but a deferred reset is still carried out and reported, unless
+        // the listener itself stopped the service: then nobody waits for the
+        // 301 and the detector is released.
+        if (s.stopped_by_listener == 1) break;
         if (s.reset_pending.exchange(0) == 1) {
             SonelFp_reset(&s.detector);
             set_event(EVENT_RESET_DONE);
         }
     }
 
+    // The worker's final pause before it reports its end.
     usleep(50000);
     pthread_mutex_lock(&s.mutex);
     s.worker_running = 0;
-    pthread_cond_signal(&s.cond);
+    if (s.stopped_by_listener == 1 && s.worker_awaited == 0) {
+        // Stopped by its own listener and nobody waiting to join it: the
+        // thread reclaims itself.
+        pthread_detach(pthread_self());
+        s.worker_unjoined = 0;
+    }
+    pthread_cond_broadcast(&s.cond);
     pthread_mutex_unlock(&s.mutex);
     return nullptr;
 }

@@ -24,6 +24,14 @@ namespace {
 
 constinit FpServiceState g_service{};
 
+struct Lock {
+    explicit Lock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
+    ~Lock() { pthread_mutex_unlock(&m_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    pthread_mutex_t& m_;
+};
+
 int create_worker(pthread_t* thread, const pthread_attr_t* attr) {
 #if defined(SONEL_FAULT_INJECTION)
     // A planned failure, as a device out of threads refuses.
@@ -53,11 +61,73 @@ bool start_worker(FpServiceState& s) {
     return created;
 }
 
-void release_resources(FpServiceState& s) {
+void set_up_detector(FpServiceState& s) {
+    vec16_init(&s.input);
+    memset(&s.detector, 0, sizeof s.detector);
+    SonelFp_open(&s.detector);
+    SonelFp_reset(&s.detector);
+}
+
+void release_resources(FpServiceState& s, JNIEnv* env) {
     vec16_free(&s.input);
     SonelFp_close(&s.detector);
-    pthread_mutex_destroy(&s.mutex);
-    pthread_cond_destroy(&s.cond);
+    if (jobject peer = s.java_peer.exchange(nullptr); peer != nullptr && env != nullptr) {
+        env->DeleteGlobalRef(peer);
+    }
+}
+
+// The stop request, under `mutex`: a waiting worker wakes and ends, a busy
+// one ends after its current buffer.
+void request_stop(FpServiceState& s) {
+    s.initialized = 0;
+    s.worker_waiting = 0;
+    pthread_cond_broadcast(&s.cond);
+}
+
+// Under `mutex`, on an app thread: waits until no worker runs, unless the
+// service is (re)started meanwhile, and reclaims an ended worker's thread.
+void await_worker_end(FpServiceState& s) {
+    while (s.worker_running == 1 && s.initialized == 0) {
+        s.worker_awaited = 1;
+        pthread_cond_wait(&s.cond, &s.mutex);
+    }
+    if (s.worker_running == 0 && s.worker_unjoined == 1) {
+        // The worker has taken its last step under the lock we hold now;
+        // what is left of it needs nothing of ours.
+        pthread_join(s.worker_thread, nullptr);
+        s.worker_unjoined = 0;
+    }
+    if (s.worker_running == 0) s.worker_awaited = 0;
+}
+
+// fpInit from inside the listener. The worker is the caller itself, so it
+// can be neither started nor waited for: when the listener has just
+// stopped the service, this thread simply goes on as the new start's worker.
+jint restart_from_listener(FpServiceState& s, JNIEnv* env, jobject self) {
+    Lock lock(s.mutex);
+    // Started, or being stopped by another thread that waits for this worker.
+    if (s.initialized == 1 || s.stopped_by_listener == 0) return 0;
+    set_up_detector(s);
+    s.stopped_by_listener = 0;
+    // The slot stays taken until the worker is back in its wait: a buffer
+    // handed off before that would be marked free again and lost.
+    s.worker_waiting = 0;
+    s.initialized = 1;
+    s.java_peer = env->NewGlobalRef(self);
+    pthread_cond_broadcast(&s.cond);  // a thread waiting for this worker's end stops waiting
+    return 1;
+}
+
+// fpDestroy from inside the listener: the stop request, and everything
+// released that the worker no longer needs; the worker ends once the
+// listener returns, and nobody waits for it.
+void stop_from_listener(FpServiceState& s, JNIEnv* env) {
+    Lock lock(s.mutex);
+    if (s.initialized == 0) return;
+    request_stop(s);
+    s.stopped_by_listener = 1;
+    // The listener runs after detection, so neither is in use.
+    release_resources(s, env);
 }
 
 }  // namespace
@@ -68,100 +138,127 @@ int32_t worker_priority(int32_t round_robin_max) {
     return static_cast<int32_t>(static_cast<double>(round_robin_max) * 0.85);
 }
 
-void stop_service(JNIEnv* env) {
+jint start_service(JNIEnv* env, jobject self) {
     FpServiceState& s = g_service;
-    if (s.initialized == 0) return;
+    if (on_worker_thread()) return restart_from_listener(s, env, self);
 
-    // The stop request: a waiting worker wakes and ends, a busy one ends
-    // after its current buffer.
-    pthread_mutex_lock(&s.mutex);
-    s.initialized = 0;
-    s.worker_waiting = 0;
-    pthread_cond_signal(&s.cond);
-    pthread_mutex_unlock(&s.mutex);
-
-    pthread_mutex_lock(&s.mutex);
-    while (s.worker_running != 0) pthread_cond_wait(&s.cond, &s.mutex);
-    pthread_mutex_unlock(&s.mutex);
-    // The worker has done its last step; joining reclaims the thread and
-    // ensures it is out of the mutex before the mutex is destroyed.
-    pthread_join(s.worker_thread, nullptr);
-
-    release_resources(s);
-    if (jobject peer = s.java_peer.exchange(nullptr); peer != nullptr && env != nullptr) {
-        env->DeleteGlobalRef(peer);
-    }
-}
-
-}  // namespace sonel::jni
-
-using sonel::jni::FpServiceState;
-using sonel::jni::service_state;
-
-extern "C" {
-
-JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpInit(JNIEnv* env,
-                                                                           jobject self) {
-    FpServiceState& s = service_state();
+    Lock life(s.lifecycle);
+    Lock lock(s.mutex);
+    // A worker that its own listener stopped may still be ending.
+    await_worker_end(s);
     if (s.initialized == 1) return 0;
 
-    vec16_init(&s.input);
-    memset(&s.detector, 0, sizeof s.detector);
-    SonelFp_open(&s.detector);
-    SonelFp_reset(&s.detector);
-    pthread_mutex_init(&s.mutex, nullptr);
-    pthread_cond_init(&s.cond, nullptr);
+    set_up_detector(s);
+    s.stopped_by_listener = 0;
     // Set before the worker starts: its first step tests `initialized`.
     s.worker_waiting = 1;
     s.initialized = 1;
     s.worker_running = 1;
-
-    if (!sonel::jni::start_worker(s)) {
+    if (!start_worker(s)) {
         // Without a worker nothing would ever be detected: report the
         // failure and leave the service unstarted so the app can retry.
         s.worker_running = 0;
         s.initialized = 0;
         s.worker_waiting = 0;
-        sonel::jni::release_resources(s);
+        release_resources(s, env);
         return 0;
     }
+    s.worker_unjoined = 1;
     s.java_peer = env->NewGlobalRef(self);
     return 1;
 }
 
-JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JNIEnv* env, jobject,
-                                                                              jbyteArray pcm) {
-    FpServiceState& s = service_state();
-    if (s.initialized == 0 || s.worker_waiting == 0) return;
-    // A null array is unusable input like an empty one; the VM would fault
-    // on its length.
-    if (pcm == nullptr) return;
-    const jsize n = env->GetArrayLength(pcm);
-    if (n <= 0 || (n & 1) != 0) return;
-    vec16_set_length(&s.input, n / 2);
-    if (s.input.data == nullptr) return;
-    jbyte* bytes = env->GetByteArrayElements(pcm, nullptr);
-    if (bytes == nullptr) return;
-    // Outside the lock: the worker does not read `input` while it waits.
-    memcpy(s.input.data, bytes, static_cast<size_t>(n));
-
-    pthread_mutex_lock(&s.mutex);
-    s.worker_waiting = 0;
-    pthread_cond_signal(&s.cond);
-    pthread_mutex_unlock(&s.mutex);
-
-    env->ReleaseByteArrayElements(pcm, bytes, JNI_ABORT);
+void stop_service(JNIEnv* env) {
+    FpServiceState& s = g_service;
+    if (on_worker_thread()) {
+        stop_from_listener(s, env);
+        return;
+    }
+    Lock life(s.lifecycle);
+    Lock lock(s.mutex);
+    bool stopped_here = false;
+    // Also when nothing is started: a worker stopped by its listener may
+    // still be ending, and none is to be alive once this returns. A
+    // listener may restart the service meanwhile; then that start is stopped.
+    do {
+        if (s.initialized == 1) {
+            request_stop(s);
+            stopped_here = true;
+        }
+        await_worker_end(s);
+    } while (s.initialized == 1 || s.worker_running == 1);
+    if (stopped_here) release_resources(s, env);
 }
 
-JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpReset(JNIEnv*, jobject) {
-    FpServiceState& s = service_state();
+jint hand_off(JNIEnv* env, jbyteArray pcm, jint byte_count, bool whole_array) {
+    FpServiceState& s = g_service;
+    // A null array is unusable input like an empty one; the VM would fault
+    // on its length.
+    if (s.initialized == 0 || pcm == nullptr) return -1;
+    if (s.worker_waiting == 0) return 0;
+    const jsize length = env->GetArrayLength(pcm);
+    const jsize n = whole_array ? length : byte_count;
+    if (n <= 0 || (n & 1) != 0 || n > length) return -1;
+
+    // The bytes of the whole array are obtained outside the lock, as they
+    // may be copied; a count of them is copied straight into the slot.
+    jbyte* bytes = nullptr;
+    if (whole_array) {
+        bytes = env->GetByteArrayElements(pcm, nullptr);
+        if (bytes == nullptr) return -1;
+    }
+    jint result = -1;
+    {
+        Lock lock(s.mutex);
+        if (s.initialized == 0) {
+            result = -1;
+        } else if (s.worker_waiting == 0) {
+            result = 0;
+        } else if (vec16_set_length(&s.input, n / 2); s.input.data != nullptr) {
+            if (whole_array) {
+                memcpy(s.input.data, bytes, static_cast<size_t>(n));
+            } else {
+                env->GetByteArrayRegion(pcm, 0, n, reinterpret_cast<jbyte*>(s.input.data));
+            }
+            // The hand-off: from here the worker owns `input`.
+            s.worker_waiting = 0;
+            pthread_cond_broadcast(&s.cond);
+            result = 1;
+        }
+    }
+    if (bytes != nullptr) env->ReleaseByteArrayElements(pcm, bytes, JNI_ABORT);
+    return result;
+}
+
+void reset_service() {
+    FpServiceState& s = g_service;
+    Lock lock(s.mutex);
     if (s.initialized == 0) return;
     if (s.worker_waiting == 1) {
-        // The worker holds no buffer, so the detector is ours for now.
+        // The worker holds no buffer and cannot take one while we hold the
+        // lock, so the detector is ours for now.
         SonelFp_reset(&s.detector);
     } else {
         s.reset_pending = 1;
     }
+}
+
+}  // namespace sonel::jni
+
+extern "C" {
+
+JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpInit(JNIEnv* env,
+                                                                           jobject self) {
+    return sonel::jni::start_service(env, self);
+}
+
+JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpSetData(JNIEnv* env, jobject,
+                                                                              jbyteArray pcm) {
+    sonel::jni::hand_off(env, pcm, 0, true);
+}
+
+JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpReset(JNIEnv*, jobject) {
+    sonel::jni::reset_service();
 }
 
 JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JNIEnv* env,
@@ -169,14 +266,40 @@ JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(JN
     sonel::jni::stop_service(env);
 }
 
+JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_nativeInit(JNIEnv* env,
+                                                                               jobject self) {
+    return sonel::jni::start_service(env, self);
+}
+
+JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_nativeSetData(JNIEnv* env,
+                                                                                  jclass,
+                                                                                  jbyteArray pcm,
+                                                                                  jint byte_count) {
+    return sonel::jni::hand_off(env, pcm, byte_count, false);
+}
+
+JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_nativeReset(JNIEnv*, jclass) {
+    sonel::jni::reset_service();
+}
+
+JNIEXPORT void JNICALL Java_com_tornvale_sonel_Services_Transmitter_nativeDestroy(JNIEnv* env,
+                                                                                  jclass) {
+    sonel::jni::stop_service(env);
+}
+
+JNIEXPORT jint JNICALL Java_com_tornvale_sonel_Services_Transmitter_nativeReportDistance(JNIEnv*,
+                                                                                         jclass) {
+    return sonel::jni::report_distance();
+}
+
 JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
-    service_state().java_vm = vm;
+    sonel::jni::service_state().java_vm = vm;
     return JNI_VERSION_1_6;
 }
 
 JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* vm, void*) {
-    FpServiceState& s = service_state();
-    if (s.initialized == 1) {
+    sonel::jni::FpServiceState& s = sonel::jni::service_state();
+    if (s.initialized == 1 || s.worker_running == 1) {
         // The worker must not outlive the library's code: stop it as
         // fpDestroy would, with an environment from the VM we were given.
         void* env = nullptr;

@@ -17,18 +17,33 @@ namespace sonel::jni {
 // The flags, the VM pointer and the peer reference are also read without
 // `mutex` (quick tests in the entry points, the worker between buffers), so
 // each is an atomic word of the plain type's size.
+//
+// The entry points may be called from any threads at once, the worker's
+// own (the Java listener) included. `mutex` guards every change of the
+// record; `lifecycle` serialises starting and stopping on the app's threads
+// and is never taken on the worker, so a listener that starts or stops the
+// service cannot deadlock against a thread that waits for the worker.
 struct FpServiceState {
     std::atomic<JavaVM*> java_vm;      // the VM that loaded us; null before load and after unload
     std::atomic<int32_t> initialized;  // 1 from a successful fpInit until fpDestroy
     vec16 input;                       // the single slot from fpSetData to the worker
     SonelFp detector;
-    pthread_mutex_t mutex;  // guards the buffer hand-off, the stop request, the worker's end
-    pthread_cond_t cond;
+    // Both live as long as the library: a worker that ends on its own may
+    // still be leaving the mutex when the next start begins.
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;  // every change of a flag is broadcast on it
     std::atomic<int32_t> worker_waiting;  // 1 while the worker holds no buffer: the slot is free
     std::atomic<int32_t> worker_running;  // 1 from the start of a worker until its last step
     pthread_t worker_thread;
     std::atomic<jobject> java_peer;      // global reference to fpInit's receiver
     std::atomic<int32_t> reset_pending;  // a reset was asked for while the worker held a buffer
+
+    pthread_mutex_t lifecycle = PTHREAD_MUTEX_INITIALIZER;
+    // The listener stopped the service on the worker thread: nobody waits
+    // for that worker, which ends once the listener returns.
+    std::atomic<int32_t> stopped_by_listener;
+    std::atomic<int32_t> worker_unjoined;  // worker_thread is neither joined nor detached
+    std::atomic<int32_t> worker_awaited;   // a caller waits to join the ending worker
 };
 
 static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
@@ -45,13 +60,31 @@ FpServiceState& service_state();
 // The worker's start routine: argument unused, returns null.
 void* detection_thread_main(void* unused);
 
+// True on the thread of a detection worker, where the Java listener runs.
+bool on_worker_thread();
+
+// Distance in bits between the detector's history and the reference just
+// reported, on the worker while it delivers that report; -1 elsewhere.
+int32_t report_distance();
+
 // The priority asked for the worker: the round-robin maximum times 0.85,
 // truncated toward zero.
 int32_t worker_priority(int32_t round_robin_max);
 
+// Starts the service on receiver `self`: 1 when this call started it.
+jint start_service(JNIEnv* env, jobject self);
+
 // Stops a started service and releases everything; `env` deletes the peer
-// reference (when null the reference is left to the unloading VM).
+// reference (when null the reference is left to the unloading VM). On the
+// worker thread it only asks the worker to stop and returns.
 void stop_service(JNIEnv* env);
+
+// Hands `byte_count` bytes at the start of `pcm` to the worker: 1 when
+// handed off, 0 when the worker still holds the previous buffer, -1 when
+// refused (service not started, unusable array or count).
+jint hand_off(JNIEnv* env, jbyteArray pcm, jint byte_count, bool whole_array);
+
+void reset_service();
 
 }  // namespace sonel::jni
 

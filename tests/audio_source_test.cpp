@@ -1,5 +1,6 @@
 // Audio input of the tools: files written by libsndfile and by the real
-// encoders (ffmpeg, sox, lame), read back through open_audio_source().
+// encoders (ffmpeg, sox, lame), read back through open_audio_source(); the
+// measure of channels that cancel in the mono mix.
 #include "tools/common/audio_source.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "tests/test_audio.h"
 #include "tools/common/audio_io.h"
+#include "tools/common/channel_cancellation.h"
 
 namespace {
 
@@ -298,6 +300,77 @@ TEST(AudioSource, UnreadableInputsGiveAReason) {
         EXPECT_FALSE(read_audio(dir.file(c.name), &audio, &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_TRUE(audio.samples.empty());
+    }
+}
+
+// Channels of white noise with a chosen correlation: the in-band power of
+// their sum is (1 + rho) times the sum of their powers for two, and equal to
+// it for any number of unrelated ones, so the -10 dB line falls at rho = -0.9
+// whatever the count.
+TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
+    const struct {
+        const char* what;
+        int channels;
+        double rho;    // of channel 1 with channel 0; others unrelated
+        double level;  // RMS, full scale 1
+        double seconds;
+        bool cancels;
+        double judged;     // seconds that cancel
+        bool nan = false;  // channel 0 not a number at 0.5 s
+    } cases[] = {
+        {"the same", 2, 1.0, 0.1, 2.0, false, 0},
+        {"unrelated", 2, 0.0, 0.1, 2.0, false, 0},
+        {"rho -0.85 (-8.2 dB)", 2, -0.85, 0.1, 2.0, false, 0},
+        {"rho -0.95 (-13 dB)", 2, -0.95, 0.1, 2.0, true, 2.0},
+        {"inverted", 2, -1.0, 0.1, 2.0, true, 2.0},
+        {"inverted, under -60 dBFS in band", 2, -1.0, 0.002, 2.0, false, 0},
+        {"inverted, the last 0.2 s too short to judge", 2, -1.0, 0.1, 1.2, true, 1.0},
+        {"inverted, the last 0.3 s judged", 2, -1.0, 0.1, 1.3, true, 1.3},
+        {"twelve unrelated", 12, 0.0, 0.1, 2.0, false, 0},
+        {"six, two inverted", 6, -1.0, 0.1, 2.0, false, 0},
+        // That second is not judged; the filters start over for the next.
+        {"unrelated, one sample not a number", 2, 0.0, 0.1, 2.0, false, 0, true},
+        {"inverted, one sample not a number", 2, -1.0, 0.1, 2.0, true, 1.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int rate = 48000;
+        const auto n = static_cast<size_t>(c.seconds * rate);
+        std::vector<std::vector<float>> planes(static_cast<size_t>(c.channels),
+                                               std::vector<float>(n));
+        uint32_t seed = 1;
+        const auto white = [&seed] {  // uniform, unit power
+            seed = seed * 1664525u + 1013904223u;
+            return std::sqrt(3.0) * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const double common = white();
+            planes[0][i] = static_cast<float>(c.level * common);
+            planes[1][i] = static_cast<float>(
+                c.level * (c.rho * common + std::sqrt(1 - c.rho * c.rho) * white()));
+            for (size_t k = 2; k < planes.size(); ++k)
+                planes[k][i] = static_cast<float>(c.level * white());
+        }
+        if (c.nan) planes[0][rate / 2] = std::nanf("");
+        std::vector<const float*> pointers;
+        for (const auto& p : planes) pointers.push_back(p.data());
+        sonel::tools::CancellationMeter meter;
+        meter.configure(rate, c.channels);
+        // In uneven blocks, as decoders give them.
+        for (size_t at = 0; at < n;) {
+            const size_t block = std::min<size_t>(n - at, 1000 + at % 3001);
+            std::vector<const float*> from;
+            for (const float* p : pointers) from.push_back(p + at);
+            meter.add_planar(from.data(), static_cast<int>(block));
+            at += block;
+        }
+        const auto found = meter.finish();
+        ASSERT_EQ(found.has_value(), c.cancels);
+        if (!found) continue;
+        EXPECT_EQ(found->first, c.nan ? 1.0 : 0.0);
+        EXPECT_NEAR(found->last, c.nan ? 2.0 : c.judged, 1e-9);
+        EXPECT_NEAR(found->seconds, c.judged, 1e-9);
+        EXPECT_LT(found->worst_db, c.rho == -1.0 ? -60 : -10);
     }
 }
 

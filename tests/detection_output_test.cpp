@@ -1,13 +1,16 @@
 // The detection loop of the tools and what is made of its reports:
 // StreamDetector against the library driven as the phone drives it,
-// occurrence grouping and the closest approach on hand-made sequences.
+// occurrence grouping and the closest approach on hand-made sequences, and
+// names made safe for text output.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
 #include "tools/common/mark_synth.h"
 #include "tools/common/occurrences.h"
+#include "tools/common/printable.h"
 #include "tools/common/stream_detector.h"
 
 namespace {
@@ -176,6 +179,38 @@ TEST(ClosestTracker, KeepsTheSmallestDistanceOfEachReferenceAndWhereItFirstCame)
     EXPECT_EQ(c0.sample, 8184 + 512);
     EXPECT_EQ(c1.distance, 2700);
     EXPECT_EQ(c1.sample, 8184 + 1024);
+}
+
+// Each byte that could break a line, move a terminal or reorder what it
+// shows is written out; other text, other scripts included, is kept.
+TEST(Printable, EscapesWhatCouldForgeALineOrCommandATerminal) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name.wav", "plain name.wav"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"back\\slash", "back\\\\slash"},
+        {"\x1b[2Jbell\x07 del\x7f", "\\x1b[2Jbell\\x07 del\\x7f"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5",
+         "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb5"},
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\xc2\\x9b"
+         "2J"},                            // U+009B, CSI
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is text
+        {"rtl \xe2\x80\xae"
+         "vaw.exe",
+         "rtl \\xe2\\x80\\xae"
+         "vaw.exe"},                                                       // U+202E
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},  // U+2066, U+2069
+        {"\xe2\x80\x94 dash", "\xe2\x80\x94 dash"},                        // U+2014 is text
+        {"latin1 \xe9t\xe9", "latin1 \\xe9t\\xe9"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sonel::tools::printable(c.in), c.out) << c.out;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tests/fake_jni.h"
 
 #include <android/log.h>
+#include <dirent.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace sonel::test {
 
@@ -157,6 +160,19 @@ struct FakeJniCalls {
         std::memcpy(copy, src.data(), src.size());
         return copy;
     }
+    static void JNICALL get_byte_array_region(JNIEnv*, jbyteArray a, jsize start, jsize len,
+                                              jbyte* buf) {
+        if (a == nullptr) null_array("GetByteArrayRegion");
+        auto& src = reinterpret_cast<FakeArray*>(a)->bytes;
+        // A VM throws on a region outside the array; the bridge must not ask for one.
+        if (start < 0 || len < 0 ||
+            static_cast<size_t>(start) + static_cast<size_t>(len) > src.size()) {
+            std::fprintf(stderr, "fake JNI: GetByteArrayRegion outside the array\n");
+            std::abort();
+        }
+        ++f().regions_copied;
+        std::memcpy(buf, src.data() + start, static_cast<size_t>(len));
+    }
     static void JNICALL release_byte_array_elements(JNIEnv*, jbyteArray, jbyte* elems, jint mode) {
         FakeJava& j = f();
         ++j.elements_released;
@@ -178,6 +194,7 @@ FakeJava::FakeJava() {
     env_table_.GetArrayLength = &FakeJniCalls::get_array_length;
     env_table_.GetByteArrayElements = &FakeJniCalls::get_byte_array_elements;
     env_table_.ReleaseByteArrayElements = &FakeJniCalls::release_byte_array_elements;
+    env_table_.GetByteArrayRegion = &FakeJniCalls::get_byte_array_region;
     vm_table_.AttachCurrentThread = &FakeJniCalls::attach;
     vm_table_.DetachCurrentThread = &FakeJniCalls::detach;
     vm_table_.GetEnv = &FakeJniCalls::get_env;
@@ -211,6 +228,20 @@ std::vector<jobject> FakeJava::peers_seen() {
 size_t FakeJava::live_global_refs() {
     std::lock_guard lock(m_);
     return live_refs_.size();
+}
+
+long worker_threads() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long n = 0;
+    while (const dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sonel-worker") ++n;
+    }
+    closedir(tasks);
+    return n;
 }
 
 std::vector<LogRecord> log_records() {

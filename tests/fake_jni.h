@@ -54,6 +54,7 @@ class FakeJava {
     std::atomic<int> lookups{0}, describes{0}, clears{0};
     std::atomic<int> new_global_refs{0}, deleted_global_refs{0}, get_envs{0};
     std::atomic<int> elements_obtained{0}, elements_released{0}, array_length_calls{0};
+    std::atomic<int> regions_copied{0};
     std::atomic<int> releases_not_abort{0};  // releases with a mode other than JNI_ABORT
     std::atomic<int> bad_class_calls{0};     // GetObjectClass on anything but a live global ref
     std::vector<jobject> peers_seen();       // receivers behind the refs that GetObjectClass got
@@ -85,6 +86,11 @@ class FakeJava {
     std::atomic<bool> exception_pending_{false};
     thread_local static bool attached_;
 };
+
+// Threads of this process that the library started as detection workers
+// (it names them "sonel-worker"). Other threads come and go with the
+// runtime: a sanitizer's background thread, an emulator's host threads.
+long worker_threads();
 
 // Messages that reached the Android log in this process (the test program
 // provides __android_log_print itself).

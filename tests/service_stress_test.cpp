@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -55,7 +56,10 @@ struct Feeder {
         outstanding_at = -1;
     }
 
-    void run(int operations, uint32_t seed) {
+    // Runs at least `operations` calls and on until enough deferred resets,
+    // detections and restarts have happened, however the threads are
+    // scheduled; `enough` says when.
+    void run(int operations, uint32_t seed, const std::function<bool()>& enough) {
         std::mt19937 rng(seed);
         std::vector<FakeArray> buffers;
         for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u})
@@ -73,7 +77,9 @@ struct Feeder {
         }
 
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
-        for (int i = 0; i < operations; ++i, ++calls) {
+        constexpr int kMaxOperations = 2'000'000;
+        for (int i = 0; i < operations || !enough(); ++i, ++calls) {
+            ASSERT_LT(i, kMaxOperations) << "the worker never got busy enough to test anything";
             const unsigned op = rng() % 100;
             if (op < 60) {
                 auto& b = (op < 2 ? marks[op] : buffers[rng() % buffers.size()]);
@@ -153,8 +159,11 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
 
     Feeder feeder{java, resets_done};
-    auto done = std::async(std::launch::async, [&] { feeder.run(20000, 1234); });
-    if (done.wait_for(120s) != std::future_status::ready) {
+    auto done = std::async(std::launch::async, [&] {
+        feeder.run(20000, 1234,
+                   [&] { return resets_done > 500 && detections > 20 && feeder.cycles >= 20; });
+    });
+    if (done.wait_for(300s) != std::future_status::ready) {
         ADD_FAILURE() << "deadlock: the feeding thread did not finish";
         std::abort();
     }
@@ -170,6 +179,145 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     EXPECT_EQ(java.live_global_refs(), 0u);
     EXPECT_EQ(java.bad_class_calls, 0);
     EXPECT_EQ(java.attaches, java.detaches);
+    JNI_OnUnload(java.vm(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// What an app with several threads does: four threads feed buffers of any
+// length (null, empty, odd ones included) through both hand-offs, one
+// resets, one stops and starts, and the listener now and then stops the
+// service itself or stops and restarts it. Nothing may crash or corrupt
+// the slot (the sanitizer builds watch), no event may come while the
+// service is stopped, and every thread and reference must be gone at the end.
+TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
+    FakeJava java;
+    ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
+    std::atomic<bool> stopped{true};
+    std::atomic<int> after_stop{0}, bad_codes{0}, detections{0}, listener_stops{0};
+    java.in_handler = [&](int code) {
+        if (stopped) ++after_stop;
+        if (code != EVENT_REFERENCE_0_DETECTED && code != EVENT_REFERENCE_1_DETECTED &&
+            code != EVENT_RESET_DONE)
+            ++bad_codes;
+        if (code == EVENT_RESET_DONE) return;
+        const int n = ++detections;
+        if (n % 4 == 0) {
+            ++listener_stops;
+            Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
+            if (n % 8 == 0)
+                Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(1));
+        }
+    };
+
+    // Two first starts at once: one of them starts the service.
+    std::atomic<int> started{0};
+    {
+        std::vector<std::thread> starters;
+        for (int i = 0; i < 2; ++i)
+            starters.emplace_back([&, i] {
+                started += Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(),
+                                                                               java.receiver(i));
+            });
+        for (auto& t : starters) t.join();
+    }
+    ASSERT_EQ(started, 1);
+    stopped = false;
+
+    std::vector<FakeArray> buffers;
+    for (size_t n : {0u, 1u, 2u, 777u, 600u, 2048u, 9000u, 32768u}) {
+        FakeArray a;
+        a.bytes.resize(n);
+        std::mt19937 rng(static_cast<uint32_t>(n));
+        for (auto& b : a.bytes) b = static_cast<jbyte>(rng());
+        buffers.push_back(std::move(a));
+    }
+    for (int m : {0, 1}) {
+        std::vector<int16_t> s = noise(4410, 5);
+        const std::vector<int16_t> mark = sonel::tools::synthesize_mark(m);
+        s.insert(s.end(), mark.begin(), mark.end());
+        buffers.push_back(pcm_array(s));
+    }
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (uint32_t f = 0; f < 4; ++f) {
+        threads.emplace_back([&, f] {
+            std::mt19937 rng(f + 1);
+            while (!done) {
+                const unsigned pick = rng() % (buffers.size() + 1);
+                if (pick == buffers.size()) {
+                    Java_com_tornvale_sonel_Services_Transmitter_fpSetData(
+                        java.env(), java.receiver(0), nullptr);
+                    continue;
+                }
+                FakeArray& a = buffers[pick];
+                if (rng() % 2 == 0) {
+                    Java_com_tornvale_sonel_Services_Transmitter_fpSetData(
+                        java.env(), java.receiver(0), a.handle());
+                } else {
+                    const auto count = static_cast<jint>(rng() % (a.bytes.size() + 2));
+                    Java_com_tornvale_sonel_Services_Transmitter_nativeSetData(java.env(), nullptr,
+                                                                               a.handle(), count);
+                }
+                if (rng() % 8 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!done) {
+            Java_com_tornvale_sonel_Services_Transmitter_fpReset(java.env(), java.receiver(0));
+            std::this_thread::yield();
+        }
+    });
+    auto cycler = std::async(std::launch::async, [&] {
+        // Each stop costs the worker's 50 ms pause; the listener's own stops
+        // count towards the restarts seen.
+        for (int cycle = 0; cycle < 30 || listener_stops < 2; ++cycle) {
+            ASSERT_LT(cycle, 3000) << "the listener never stopped the service";
+            // Each start lasts until a mark has been detected or the listener
+            // has stopped the service. Short sleeps, not yields: a yield
+            // beside busy processes can cost a whole time slice.
+            const int seen = detections;
+            for (int poll = 0; poll < 20 || (detections == seen && poll < 20000 &&
+                                             service_state().initialized == 1);
+                 ++poll)
+                std::this_thread::sleep_for(200us);
+            Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
+            stopped = true;
+            EXPECT_EQ(service_state().worker_running, 0);
+            Java_com_tornvale_sonel_Services_Transmitter_fpReset(java.env(), java.receiver(0));
+            stopped = false;
+            EXPECT_EQ(
+                Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)),
+                1);
+        }
+    });
+    if (cycler.wait_for(300s) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlock: the start/stop thread did not finish";
+        std::abort();
+    }
+    cycler.get();
+    done = true;
+    for (auto& t : threads) t.join();
+    Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(java.env(), java.receiver(0));
+    stopped = true;
+
+    std::printf("%d detections, %d stops by the listener\n", detections.load(),
+                listener_stops.load());
+    EXPECT_EQ(after_stop, 0) << "events while the service was stopped";
+    EXPECT_EQ(bad_codes, 0);
+    EXPECT_EQ(service_state().worker_running, 0);
+    EXPECT_EQ(java.live_global_refs(), 0u);
+    EXPECT_EQ(java.bad_class_calls, 0);
+    EXPECT_EQ(java.attaches, java.detaches);
+    EXPECT_EQ(java.elements_obtained, java.elements_released);
+    const auto settle_by = std::chrono::steady_clock::now() + 60s;
+    while (sonel::test::worker_threads() != 0 && std::chrono::steady_clock::now() < settle_by)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(sonel::test::worker_threads(), 0);
     JNI_OnUnload(java.vm(), nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -142,6 +143,30 @@ bool wait_idle(std::chrono::milliseconds timeout = 20s) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// The process's mapped address space: the sum of /proc/self/maps, which is
+// VmSize on a native kernel. Under user-mode emulation (the 32-bit ARM test
+// run) VmSize describes the emulator, whose own bookkeeping grows with every
+// thread created, while /proc/self/maps lists the emulated program's mappings.
+long vm_size_kib() {
+    std::ifstream maps("/proc/self/maps");
+    unsigned long long total = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t dash = line.find('-');
+        if (dash == std::string::npos) continue;
+        const unsigned long long start = std::stoull(line.substr(0, dash), nullptr, 16);
+        const unsigned long long end = std::stoull(line.substr(dash + 1), nullptr, 16);
+        total += end - start;
+    }
+    return total > 0 ? static_cast<long>(total / 1024) : -1;
+}
+
+// Waits until no worker thread is left: an ended worker's thread has gone
+// (under user-mode emulation the host thread behind it goes a little after
+// the join).
+bool workers_gone(std::chrono::milliseconds timeout = 60s) {
+    return wait_until([] { return sonel::test::worker_threads() == 0; }, timeout);
 }
 
 // Gives the worker a long buffer and asks for a reset while it is busy, so
@@ -392,12 +417,14 @@ TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
     EXPECT_EQ(service_state().worker_running, 0);
 }
 
-// Noise before the mark that keeps the worker busy for tens of
-// milliseconds: the stop request comes while the worker is still in the
-// noise, and the recognition that follows is not posted. (Had the worker not
-// woken yet, it would stop without detecting: no event either way.)
+// Noise before the mark that keeps the worker busy for half a second or
+// more: the stop request comes while the worker is still in the noise, and
+// the recognition that follows is not posted. (Had the worker not woken yet,
+// it would stop without detecting: no event either way.) The margin is wide
+// because the test thread may be descheduled between the hand-off and the
+// stop on a loaded machine.
 TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
-    const double kLead = busy_seconds();
+    const double kLead = std::min(1200.0, 10 * busy_seconds());
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0, kLead));
     std::this_thread::sleep_for(2ms);
@@ -520,29 +547,193 @@ TEST_F(ServiceTest, UnloadFromAThreadWithoutEnvironmentAttachesForTheStop) {
     EXPECT_EQ(java.detaches, 1);
 }
 
-// The process's mapped address space: the sum of /proc/self/maps, which is
-// VmSize on a native kernel. Under user-mode emulation (the 32-bit ARM test
-// run) VmSize describes the emulator, whose own bookkeeping grows with every
-// thread created, while /proc/self/maps lists the emulated program's mappings.
-long vm_size_kib() {
-    std::ifstream maps("/proc/self/maps");
-    unsigned long long total = 0;
-    for (std::string line; std::getline(maps, line);) {
-        const size_t dash = line.find('-');
-        if (dash == std::string::npos) continue;
-        const unsigned long long start = std::stoull(line.substr(0, dash), nullptr, 16);
-        const unsigned long long end = std::stoull(line.substr(dash + 1), nullptr, 16);
-        total += end - start;
-    }
-    return total > 0 ? static_cast<long>(total / 1024) : -1;
+// "Stop listening once the mark is heard": the listener calls fpDestroy.
+// It returns without waiting for the worker, which is the caller itself;
+// the worker ends once the listener returns and its thread goes.
+TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
+    std::atomic<bool> returned{false};
+    java.in_handler = [&](int code) {
+        if (code == EVENT_RESET_DONE) return;
+        fp_destroy(java);
+        returned = true;
+        EXPECT_EQ(service_state().initialized, 0);
+        EXPECT_EQ(java.live_global_refs(), 0u) << "the peer is released at once";
+        fp_set_data(java, long_buffer());  // a stopped service takes nothing
+    };
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    ASSERT_TRUE(wait_until([] { return service_state().worker_running == 0; }));
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
+    EXPECT_EQ(service_state().worker_unjoined, 0) << "nobody waited: the worker detached itself";
+    EXPECT_EQ(service_state().input.data, nullptr);
+    EXPECT_EQ(java.elements_obtained, 1);
+
+    // A later start from any thread gives a working service.
+    java.in_handler = nullptr;
+    fp_init_expect(java, 1, 1);
+    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
+    ASSERT_TRUE(java.wait_events(2));
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE}));
+    EXPECT_EQ(java.peers_seen().back(), java.receiver(1));
 }
 
-long thread_count() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+// fpDestroy on another thread while a worker that its listener stopped is
+// still in the listener: it returns only once that worker has ended, and
+// reclaims its thread.
+TEST_F(ServiceTest, StopFromAnotherThreadWaitsForAWorkerItsListenerStopped) {
+    HeldHandler held(java);
+    java.in_handler = [&, hold = java.in_handler](int code) {
+        if (code == EVENT_RESET_DONE) return;
+        fp_destroy(java);
+        hold(code);
+    };
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    std::atomic<int> running_on_return{-1};
+    std::thread stopper([&] {
+        fp_destroy(java);
+        running_on_return = service_state().worker_running.load();
+    });
+    ASSERT_TRUE(wait_until([] { return service_state().worker_awaited == 1; }));
+    EXPECT_EQ(running_on_return, -1);
+    held.release();
+    stopper.join();
+    EXPECT_EQ(running_on_return, 0);
+    EXPECT_EQ(service_state().worker_unjoined, 0);
+    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
+}
+
+// The listener stops the service and starts it again: the same thread goes
+// on as the worker of the new start, whose events go to the new receiver.
+TEST_F(ServiceTest, ListenerThatRestartsTheServiceKeepsItWorking) {
+    std::atomic<int> restarted{-1};
+    java.in_handler = [&](int code) {
+        if (code != EVENT_REFERENCE_0_DETECTED) return;
+        fp_destroy(java);
+        fp_destroy(java);  // already stopped: nothing more happens
+        restarted =
+            Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(1));
+        // Started now: a second start from the listener is refused.
+        EXPECT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)),
+                  0);
+    };
+    fp_init_expect(java, 0, 1);
+    const int created = threads::created_with_attr + threads::created_with_defaults;
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(restarted, 1);
+    EXPECT_EQ(service_state().initialized, 1);
+    EXPECT_EQ(java.live_global_refs(), 1u);
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(2));
+    EXPECT_EQ(java.events(),
+              (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_REFERENCE_1_DETECTED}));
+    EXPECT_EQ(java.peers_seen().back(), java.receiver(1));
+    EXPECT_EQ(threads::created_with_attr + threads::created_with_defaults, created)
+        << "no second worker";
+    fp_destroy(java);
+    EXPECT_EQ(service_state().worker_running, 0);
+    EXPECT_EQ(java.live_global_refs(), 0u);
+}
+
+// fpReset and fpSetData from the listener behave as from any thread while
+// the worker is busy: the reset is deferred, the buffer dropped.
+TEST_F(ServiceTest, ListenerThatResetsAndFeedsGetsTheBusyWorkersAnswers) {
+    std::atomic<bool> fed{false};
+    java.in_handler = [&](int code) {
+        if (code != EVENT_REFERENCE_1_DETECTED) return;
+        fp_reset(java);
+        fp_set_data(java, long_buffer());
+        fed = true;
+    };
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, mark_buffer(1));
+    ASSERT_TRUE(java.wait_events(2));
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
+    EXPECT_EQ(java.elements_obtained, 1);
+}
+
+// The hand-off behind the Java class: a count of bytes at the start of an
+// array, and a result.
+TEST_F(ServiceTest, CountedHandOffTakesExactlyTheBytesItIsGiven) {
+    auto native_set = [&](FakeArray* a, jint count) {
+        return Java_com_tornvale_sonel_Services_Transmitter_nativeSetData(
+            java.env(), nullptr, a ? a->handle() : nullptr, count);
+    };
+    FakeArray a = pcm_array({100, -200, 300, -400});
+    EXPECT_EQ(native_set(&a, 4), -1) << "not started";
+    fp_init_expect(java, 0, 1);
+    struct Case {
+        const char* what;
+        bool null_array;
+        jint count;
+    };
+    for (const Case& c :
+         {Case{"null array", true, 4}, Case{"no bytes", false, 0}, Case{"odd count", false, 3},
+          Case{"negative count", false, -2}, Case{"beyond the array", false, 10}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(native_set(c.null_array ? nullptr : &a, c.count), -1);
+        EXPECT_EQ(service_state().worker_waiting, 1);
     }
-    return -1;
+    EXPECT_EQ(java.regions_copied, 0);
+    ASSERT_EQ(native_set(&a, 6), 1);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(service_state().input.length, 3);
+    EXPECT_EQ(service_state().input.data[0], 100);
+    EXPECT_EQ(service_state().input.data[2], 300);
+    EXPECT_EQ(java.elements_obtained, 0) << "the counted hand-off copies a region";
+
+    HeldHandler held(java);
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(1));
+    EXPECT_EQ(native_set(&a, 4), 0) << "busy: not taken";
+    held.release();
+    ASSERT_TRUE(wait_idle());  // the worker is out of the handler before `held` goes
+}
+
+// The distance of each report, for the Java class's occurrences: known on
+// the worker while it delivers 351 or 352, -1 for 301 and elsewhere.
+TEST_F(ServiceTest, ReportsCarryTheDistanceToTheReportedReference) {
+    std::vector<std::pair<int, int>> seen;
+    std::mutex m;
+    java.in_handler = [&](int code) {
+        std::lock_guard lock(m);
+        seen.emplace_back(code, Java_com_tornvale_sonel_Services_Transmitter_nativeReportDistance(
+                                    java.env(), nullptr));
+        if (code == EVENT_REFERENCE_1_DETECTED) fp_reset(java);  // deferred: 301 follows
+    };
+    FakeArray& buffer = mark_buffer(1);
+    // The same samples through a detector of our own: its history at the
+    // report, and the distance summed word by word with countOnes.
+    SonelFp fp;
+    std::memset(&fp, 0, sizeof fp);
+    SonelFp_open(&fp);
+    SonelFp_reset(&fp);
+    std::vector<int16_t> samples(buffer.bytes.size() / 2);
+    std::memcpy(samples.data(), buffer.bytes.data(), buffer.bytes.size());
+    const vec16 in{samples.data(), static_cast<int32_t>(samples.size())};
+    ASSERT_EQ(detectFingerPrint_fxp(&fp, &in), 1);
+    int expected = 0;
+    for (int j = 0; j < SONELFP_HISTORY_LENGTH; ++j)
+        expected += countOnes(fp.history[j] ^ refHash[SONELFP_HISTORY_LENGTH + j]);
+    SonelFp_close(&fp);
+
+    fp_init_expect(java, 0, 1);
+    fp_set_data(java, buffer);
+    ASSERT_TRUE(java.wait_events(2));
+    ASSERT_TRUE(wait_idle());  // the handler of the second event has returned too
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(EVENT_REFERENCE_1_DETECTED, expected));
+    EXPECT_LE(expected, SONELFP_MATCH_THRESHOLD);
+    EXPECT_EQ(seen[1], std::make_pair(EVENT_RESET_DONE, -1));
+    EXPECT_EQ(
+        Java_com_tornvale_sonel_Services_Transmitter_nativeReportDistance(java.env(), nullptr), -1);
 }
 
 // Each cycle costs the worker's 50 ms pause; SONEL_SERVICE_CYCLES raises the
@@ -553,19 +744,21 @@ TEST_F(ServiceTest, StartStopCyclesDoNotGrowTheProcess) {
     FakeArray a = pcm_array(noise(4096, 3));
     // One warm-up cycle, so that lazily created runtime state is counted in the baseline.
     fp_init_expect(java, 0, 1);
+    EXPECT_TRUE(wait_until([] { return sonel::test::worker_threads() == 1; }))
+        << "the worker is found by its name";
     fp_destroy(java);
+    ASSERT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
     const long vm_before = vm_size_kib();
-    const long threads_before = thread_count();
     for (int i = 0; i < cycles; ++i) {
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(java.env(), java.receiver(0)),
                   1);
         fp_set_data(java, a);
         fp_destroy(java);
     }
+    // Once every worker's thread has gone, its stack is unmapped too.
+    EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
     const long grown_kib = vm_size_kib() - vm_before;
-    std::printf("%d cycles: VmSize %ld -> %ld KiB, threads %ld -> %ld\n", cycles, vm_before,
-                vm_before + grown_kib, threads_before, thread_count());
-    EXPECT_EQ(thread_count(), threads_before);
+    std::printf("%d cycles: VmSize %ld -> %ld KiB\n", cycles, vm_before, vm_before + grown_kib);
     // An unreclaimed worker keeps its stack mapped: 8 MiB by default, and at
     // least 64 KiB anywhere. Allow less than two small stacks of drift in total.
     EXPECT_LT(grown_kib, 128) << "VmSize grew by " << grown_kib << " KiB over " << cycles

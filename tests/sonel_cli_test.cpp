@@ -1,8 +1,10 @@
 // Runs the `sonel` program itself on files made here and checks what it
 // prints and its exit status.
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -428,26 +430,51 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
 
+    // What the program writes to its terminal. Linux may drop what is still
+    // on its way through the pty when the last slave descriptor closes, so
+    // this side keeps one open and, once the program has exited, writes a
+    // sentinel behind its output: reading up to it reads everything.
     auto on_terminal = [](std::vector<std::string> args) {
         args.insert(args.begin(), {SONEL_BINARY, "detect"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return std::string();
+        }
+        const pid_t pid = fork();
         if (pid == 0) {
+            close(master);
+            if (login_tty(slave) != 0) _exit(126);
             execv(SONEL_BINARY, argv.data());
             _exit(127);
         }
+        const std::string sentinel = "\x01sonel test: end\x01";
         std::string seen;
         char buf[4096];
-        for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
-            seen.append(buf, static_cast<size_t>(got));
-        close(master);
         int status = 0;
-        waitpid(pid, &status, 0);
+        bool exited = false;
+        while (seen.find(sentinel) == std::string::npos) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t got = read(master, buf, sizeof buf);
+                if (got <= 0) break;
+                seen.append(buf, static_cast<size_t>(got));
+            } else if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                EXPECT_EQ(write(slave, sentinel.data(), sentinel.size()),
+                          static_cast<ssize_t>(sentinel.size()));
+            }
+        }
+        if (!exited) waitpid(pid, &status, 0);
+        close(slave);
+        close(master);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return seen;
+        const size_t end = seen.find(sentinel);
+        EXPECT_NE(end, std::string::npos) << seen;
+        return seen.substr(0, end);
     };
     EXPECT_NE(on_terminal({long_file}).find("100%"), std::string::npos);
     EXPECT_EQ(on_terminal({short_file}).find('%'), std::string::npos);

@@ -319,6 +319,75 @@ TEST(SonelDetectInput, ResamplingKeepsTheMarkAsCloseAsAt44100) {
     }
 }
 
+// Channels that cancel in band when mixed to mono are warned about, naming
+// the file and where, through each decoding path (libsndfile for the WAV,
+// FFmpeg's s16 and planar float decoders for FLAC and MP3); channels in phase
+// or merely unrelated are not.
+TEST(SonelDetectInput, ChannelsThatCancelInTheMonoMixAreWarnedAbout) {
+    TempDir dir;
+    // 1 s of noise, the mark (2.8 s), 1 s of noise: the left channel. The
+    // right one holds the noise and the mark each times a gain, and with a
+    // noise gain of 0 a noise of its own instead.
+    const Recording r = mark_in_noise(0);
+    const std::vector<float> mark = to_float(sonel::tools::synthesize_mark(0));
+    const auto first = static_cast<size_t>(r.mark_start * 44100);
+    const auto stereo = [&](float noise_gain, float mark_gain) {
+        std::vector<float> out;
+        uint32_t seed = 77;
+        for (size_t i = 0; i < r.samples.size(); ++i) {
+            const float m = i >= first && i < first + mark.size() ? 0.7f * mark[i - first] : 0.0f;
+            const float noise = r.samples[i] - m;
+            seed = seed * 1664525u + 1013904223u;
+            const float own = 0.01f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            out.push_back(noise + m);
+            out.push_back((noise_gain == 0 ? own : noise_gain * noise) + mark_gain * m);
+        }
+        return out;
+    };
+    write_wav16(dir.file("in phase.wav"), stereo(1, 1), 2);
+    write_wav16(dir.file("unrelated.wav"), stereo(0, 1), 2);
+    write_wav16(dir.file("inverted.wav"), stereo(-1, -1), 2);
+    write_wav16(dir.file("mark inverted.wav"), stereo(1, -1), 2);
+    ASSERT_TRUE(ffmpeg_convert(dir.file("inverted.wav"), {}, dir.file("inverted.flac")));
+    ASSERT_TRUE(ffmpeg_convert(dir.file("inverted.wav"), {"-ar", "48000", "-b:a", "192k"},
+                               dir.file("inverted.mp3")));
+    const struct {
+        std::string file;
+        std::string stretch;  // "" when nothing cancels
+    } cases[] = {
+        {"in phase.wav", ""},
+        {"unrelated.wav", ""},
+        {"inverted.wav", "for 4.8 s between 0.0 and 4.8 s"},
+        {"inverted.flac", "for 4.8 s between 0.0 and 4.8 s"},
+        {"inverted.mp3", "for 4.8 s between 0.0 and 4.8 s"},
+        // The mark alone cancels: the seconds it fills, and the last with 0.8 s of it.
+        {"mark inverted.wav", "for 3.0 s between 1.0 and 4.0 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        const Outcome run = run_sonel(dir, {"detect", "--json", path});
+        EXPECT_EQ(run.status, 0) << run.err;  // a warning, not a failure
+        const std::vector<std::string> out = lines(run.out);
+        ASSERT_FALSE(out.empty());
+        const std::string& record = out.back();
+        if (c.stretch.empty()) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_NE(record.find("\"cancellation\":null}"), std::string::npos) << record;
+            EXPECT_FALSE(json_reports(run.out).empty()) << "the mark is heard in the mix";
+            continue;
+        }
+        EXPECT_EQ(run.err.rfind(path + ": warning: its channels cancel each other between 300 Hz "
+                                       "and 2 kHz when mixed to mono",
+                                0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find(c.stretch), std::string::npos) << run.err;
+        EXPECT_NE(record.find("\"cancellation\":{\"first\":"), std::string::npos) << record;
+        EXPECT_TRUE(json_reports(run.out).empty()) << "the mark is lost in the mix";
+    }
+}
+
 // Each occurrence sums up its chain of reports; a mark played twice is two.
 TEST(SonelDetectOutput, OccurrencesSumUpTheirReports) {
     TempDir dir;
@@ -449,6 +518,43 @@ TEST(SonelDetectOutput, JsonRecordsForEveryFileInOrder) {
     }
 }
 
+// A name in text output stays on its line and on the screen: its newline
+// cannot start a line of its own, nor its escape sequences move the terminal.
+TEST(SonelDetectOutput, FileNamesCannotForgeTextLines) {
+    TempDir dir;
+    const std::string forged = "a.wav\nforged.wav 9.999 mark=1 event=352 distance=1";
+    const std::string odd = "caf\xc3\xa9 \\ \xff.wav", gone = "\x1b[2Jgone\x7f.wav";
+    write_wav16(dir.file(forged), mark_in_noise(0).samples);
+    write_wav16(dir.file(odd), mark_in_noise(1).samples);
+    const std::string forged_shown =
+        dir.file("a.wav\\nforged.wav 9.999 mark=1 event=352 distance=1");
+    const std::string odd_shown = dir.file("caf\xc3\xa9 \\\\ \\xff.wav");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--occurrences", "--closest"}, {"-j", "3"}}) {
+        std::vector<std::string> args = {"detect"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const std::string& name : {forged, gone, odd}) args.push_back(dir.file(name));
+        const Outcome run = run_sonel(dir, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, dir.file("\\x1b[2Jgone\\x7f.wav") + ": no such file or directory\n");
+        size_t of_forged = 0, of_odd = 0;
+        for (const std::string& line : lines(run.out)) {
+            const bool closest = line.find(" closest=") != std::string::npos;  // of each mark
+            if (line.rfind(forged_shown + " ", 0) == 0) {
+                ++of_forged;
+                EXPECT_TRUE(closest || line.find(" mark=0 ") != std::string::npos) << line;
+            } else if (line.rfind(odd_shown + " ", 0) == 0) {
+                ++of_odd;
+                EXPECT_TRUE(closest || line.find(" mark=1 ") != std::string::npos) << line;
+            } else {
+                ADD_FAILURE() << "a line of neither file: " << line;
+            }
+        }
+        EXPECT_GT(of_forged, 0u) << run.out;
+        EXPECT_GT(of_odd, 0u) << run.out;
+    }
+}
+
 // Marks given at run time: the references are theirs (here the built-in two
 // swapped, so mark 0 is heard as reference 1), and a weak pair is warned of.
 TEST(SonelDetectOutput, MarksGivenAtRunTime) {
@@ -489,7 +595,8 @@ TEST(SonelTool, VersionAndManual) {
     // Every option that a command's --help names is in the manual page.
     const std::string manual = slurp(std::string(SONEL_SOURCE_DIR) + "/docs/sonel.1");
     ASSERT_FALSE(manual.empty());
-    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo"}) {
+    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo", "embed",
+                                "check", "plot", "listen"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(manual.find(std::string(".SS \"sonel ") + command), std::string::npos);
         const Outcome help = run_sonel(dir, {command, "--help"});

@@ -123,8 +123,17 @@ TEST(SonelEmbed, KeepsTheFormatMixesInPhaseAndReportsWhatDetectFinds) {
     EXPECT_GT(largest_change, 0.01);              // something was added
     EXPECT_LE(largest_side_change, 2.5 / 32768);  // the same in each channel, up to rounding
 
-    // The distance embed gives is the best report of sonel detect near the mark.
-    const std::vector<DetectReport> reports = detect(dir, out);
+    // The distance and margin embed gives are those of the occurrence sonel
+    // detect finds there, bit for bit: both read the file through the same
+    // deterministic input and feed the detector the same buffers.
+    const Finished detected = sonel_run(dir, {"detect", "--occurrences", "--json", out});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    std::vector<std::string> occurrences;
+    for (const std::string& line : lines_of(detected.out))
+        if (line.find("\"margin\"") != std::string::npos &&
+            line.find("\"status\"") == std::string::npos)
+            occurrences.push_back(line);
+    ASSERT_EQ(occurrences.size(), 2u) << detected.out;
     const double starts[] = {2.5, 9.25};
     for (int k = 0; k < 2; ++k) {
         const std::string& line = placed[k];
@@ -133,13 +142,12 @@ TEST(SonelEmbed, KeepsTheFormatMixesInPhaseAndReportsWhatDetectFinds) {
         EXPECT_EQ(number(line, "level"), -3.0) << line;
         EXPECT_FALSE(flag(line, "lowered")) << line;
         ASSERT_TRUE(flag(line, "detected")) << line;
-        int best = 5952;
-        for (const DetectReport& r : reports)
-            if (r.mark == k && r.time > starts[k] && r.time < starts[k] + 6.0)
-                best = std::min(best, r.distance);
-        // Two reads of a 48 kHz file differ by a few bits from run to run (the
-        // streaming input's resampling), so within 8 bits here.
-        EXPECT_NEAR(number(line, "distance"), best, 8) << line;
+        const std::string& found = occurrences[k];
+        EXPECT_EQ(number(found, "reference"), k) << found;
+        EXPECT_GT(number(found, "first"), starts[k]) << found;
+        EXPECT_LT(number(found, "first"), starts[k] + 6.0) << found;
+        EXPECT_EQ(number(line, "distance"), number(found, "best")) << line << "\n" << found;
+        EXPECT_EQ(number(line, "margin"), number(found, "margin")) << line << "\n" << found;
         EXPECT_EQ(number(line, "margin"), 2600 - number(line, "distance")) << line;
     }
 }
@@ -202,6 +210,38 @@ TEST(SonelEmbed, BadInputIsNamedAndLeavesNoFile) {
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"run.err", "short.wav"}));
+}
+
+// Marks given as files: the built-in two swapped, so that what embed mixes
+// in as mark 0 is what the built-in references know as mark 1.
+TEST(SonelEmbed, MarksOfOnesOwnArePutInAndLookedFor) {
+    TempDir dir;
+    const std::string programme = dir.file("p.wav"), out = dir.file("m.wav");
+    const std::string mark0 = std::string(SONEL_SOURCE_DIR) + "/marks/mark1.wav",
+                      mark1 = std::string(SONEL_SOURCE_DIR) + "/marks/mark0.wav";
+    ASSERT_TRUE(sonel::test::write_audio_file(programme, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                                              stereo_music(9.0, 0.25f)));
+    const Finished embed = sonel_run(
+        dir, {"embed", programme, out, "--marks", mark0, mark1, "--mark", "0", "--at", "3"});
+    ASSERT_EQ(embed.status, 0) << embed.out << embed.err;
+    EXPECT_NE(embed.out.find("mark 0 at     3.000 s"), std::string::npos) << embed.out;
+
+    const Finished built_in = sonel_run(dir, {"detect", "--occurrences", out});
+    EXPECT_NE(built_in.out.find(" mark=1 event=352 "), std::string::npos) << built_in.out;
+    EXPECT_EQ(built_in.out.find(" mark=0 "), std::string::npos) << built_in.out;
+
+    const Finished check = sonel_run(dir, {"check", out, "--json", "--marks", mark0, mark1});
+    const std::vector<std::string> occ = lines_of(check.out);
+    ASSERT_EQ(occ.size(), 1u) << check.out << check.err;
+    EXPECT_EQ(number(occ[0], "reference"), 0) << occ[0];
+    EXPECT_GT(number(occ[0], "first"), 3.0) << occ[0];
+
+    const Finished missing =
+        sonel_run(dir, {"embed", programme, dir.file("o.wav"), "--marks", dir.file("none.wav"),
+                        mark1, "--mark", "0", "--at", "3"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, dir.file("none.wav") + ": no such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
 }
 
 TEST(SonelCheck, RanksTheWeakPlacementBeforeTheStrongOne) {

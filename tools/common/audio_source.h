@@ -22,6 +22,10 @@
 // 44100 Hz WAV file is read through libsndfile without loading FFmpeg at all
 // (which alone costs some 30 ms of CPU per process); see audio_source.cpp.
 //
+// An input of several channels is also measured, before they are mixed, for
+// channels that cancel in band in the mono mix (channel_cancellation.h); a
+// mono one costs nothing there.
+//
 // Everything that decodes is delivered. When decoding ends before the input
 // does (cut off, a damaged stretch, a read error), problem() says so once the
 // blocks have run out; when nothing at all decoded it gives the reason alone.
@@ -37,6 +41,8 @@
 #include <optional>
 #include <span>
 #include <string>
+
+#include "tools/common/channel_cancellation.h"
 
 namespace sonel::tools {
 
@@ -90,6 +96,10 @@ class AudioSource {
         std::snprintf(at, sizeof at, "%.3f", damage_time_);
         return std::string("truncated or damaged after ") + at + " s (" + damage_ + ")";
     }
+    // Once next_block() has returned empty: where the channels cancel in band
+    // when mixed to mono; empty when they do not, or there is one channel.
+    const std::optional<Cancellation>& cancellation() const { return cancellation_; }
+
     // The first problem met and where (seconds delivered by then); empty when none.
     const std::string& damage() const { return damage_; }
     double damage_time() const { return damage_time_; }
@@ -106,9 +116,14 @@ class AudioSource {
         delivered_ += static_cast<int64_t>(n);
         return {samples, n};
     }
+    // Sources of several channels feed it the channels before mixing them,
+    // and call finish_channels() once the input is over.
+    void finish_channels() { cancellation_ = channel_meter_.finish(); }
     InputFormat format_;
+    CancellationMeter channel_meter_;
 
   private:
+    std::optional<Cancellation> cancellation_;
     int64_t delivered_ = 0;
     std::string damage_;
     double damage_time_ = 0;

@@ -12,7 +12,10 @@
 namespace sonel::tools {
 
 std::vector<float> mark_at_rate(int mark, int rate, double fade_ms) {
-    const std::vector<int16_t> pcm = synthesize_mark(mark);
+    return mark_at_rate(synthesize_mark(mark), rate, fade_ms);
+}
+
+std::vector<float> mark_at_rate(const std::vector<int16_t>& pcm, int rate, double fade_ms) {
     std::vector<float> x(pcm.size());
     for (size_t i = 0; i < pcm.size(); ++i) x[i] = static_cast<float>(pcm[i] / 32768.0);
     x = resample_mono(x, kMarkRate, rate);

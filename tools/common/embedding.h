@@ -12,8 +12,10 @@ namespace sonel::tools {
 
 // The mark's in-band RMS over the programme's, in dB, when none is asked.
 // The lowest level at which every placement in the synthetic programmes of
-// tools/research/embed_levels.cpp kept a margin of 400 bits under each
-// condition of sonel check but the two noise conditions.
+// tools/research/report_data.cpp (docs/robustness.md) kept a margin of 400
+// bits under each condition of sonel check but the two noise conditions, and
+// was still detected under white noise 5 dB above the sound (at -3 dB only
+// 19 of 32 were).
 inline constexpr double kDefaultLevelDb = 0.0;
 inline constexpr double kDefaultFadeMs = 10.0;
 // A programme quieter than this in band counts as this loud, so that a mark
@@ -34,8 +36,10 @@ struct PlacementPlan {
     std::vector<float> signal;     // what is added to every channel from `start`
 };
 
-// The mark's samples at `rate`, with raised-cosine fades of `fade_ms` at
-// both ends, before any level is applied.
+// A mark's samples (44.1 kHz mono) at `rate`, with raised-cosine fades of
+// `fade_ms` at both ends, before any level is applied.
+std::vector<float> mark_at_rate(const std::vector<int16_t>& mark_44k, int rate, double fade_ms);
+// The same for built-in mark 0 or 1.
 std::vector<float> mark_at_rate(int mark, int rate, double fade_ms);
 
 // Plans one placement. `window[c]` is channel c of the programme from

@@ -172,6 +172,7 @@ class FfmpegSource final : public AudioSource {
     std::string open_failure(int code) const;
     std::span<const int16_t> convert(const AVFrame* frame);
     bool configure_resampler(const AVFrame* frame);
+    void measure_channels(const AVFrame* frame);
     std::span<const int16_t> drain_resampler();
     void check_ending();
 
@@ -185,6 +186,12 @@ class FfmpegSource final : public AudioSource {
     int resampler_format_ = -1, resampler_rate_ = 0;
     AVChannelLayout resampler_layout_{};
     std::vector<int16_t> converted_;
+    // The channels as planar float at the input's rate, for the measure of
+    // cancellation, when the decoder gives another sample format.
+    SwrContext* unpacker_ = nullptr;
+    int unpacker_format_ = -1, unpacker_rate_ = 0;
+    AVChannelLayout unpacker_layout_{};
+    std::vector<std::vector<float>> planes_;
     int stream_ = -1;
     bool ogg_ = false;
     bool opening_ = true, draining_ = false, finished_ = false, refused_ = false;
@@ -206,6 +213,8 @@ void log_to_source(void*, int level, const char* format, va_list args) {
 FfmpegSource::~FfmpegSource() {
     swr_free(&resampler_);
     av_channel_layout_uninit(&resampler_layout_);
+    swr_free(&unpacker_);
+    av_channel_layout_uninit(&unpacker_layout_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
     avcodec_free_context(&decoder_);
@@ -395,8 +404,56 @@ bool FfmpegSource::configure_resampler(const AVFrame* frame) {
     return true;
 }
 
+void FfmpegSource::measure_channels(const AVFrame* frame) {
+    const int channels = frame->ch_layout.nb_channels;
+    channel_meter_.configure(frame->sample_rate, channels);
+    if (frame->format == AV_SAMPLE_FMT_FLTP) {  // what most decoders give
+        channel_meter_.add_planar(reinterpret_cast<const float* const*>(frame->extended_data),
+                                  frame->nb_samples);
+        return;
+    }
+    if (!unpacker_ || frame->format != unpacker_format_ || frame->sample_rate != unpacker_rate_ ||
+        av_channel_layout_compare(&frame->ch_layout, &unpacker_layout_) != 0) {
+        swr_free(&unpacker_);
+        av_channel_layout_uninit(&unpacker_layout_);
+        AVChannelLayout layout{};
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&layout, channels);
+        else
+            av_channel_layout_copy(&layout, &frame->ch_layout);
+        const auto format = static_cast<AVSampleFormat>(frame->format);
+        int r = swr_alloc_set_opts2(&unpacker_, &layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
+                                    &layout, format, frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (r >= 0) r = swr_init(unpacker_);
+        if (r < 0) {
+            swr_free(&unpacker_);
+            return;  // only the measure is lost
+        }
+        unpacker_format_ = frame->format;
+        unpacker_rate_ = frame->sample_rate;
+        av_channel_layout_copy(&unpacker_layout_, &frame->ch_layout);
+    }
+    planes_.resize(static_cast<size_t>(channels));
+    std::vector<uint8_t*> out(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c) {
+        planes_[static_cast<size_t>(c)].resize(static_cast<size_t>(frame->nb_samples));
+        out[static_cast<size_t>(c)] =
+            reinterpret_cast<uint8_t*>(planes_[static_cast<size_t>(c)].data());
+    }
+    const int made =
+        swr_convert(unpacker_, out.data(), frame->nb_samples,
+                    const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (made <= 0) return;
+    std::vector<const float*> in(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        in[static_cast<size_t>(c)] = planes_[static_cast<size_t>(c)].data();
+    channel_meter_.add_planar(in.data(), made);
+}
+
 std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
     if (frame->nb_samples <= 0) return {};
+    if (frame->ch_layout.nb_channels > 1) measure_channels(frame);
     // 16-bit mono at the detector's rate is handed on as it is.
     if (frame->sample_rate == kMarkRate && frame->ch_layout.nb_channels == 1 &&
         (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P))
@@ -451,6 +508,7 @@ std::span<const int16_t> FfmpegSource::next_block() {
             finished_ = true;
             const auto rest = drain_resampler();
             check_ending();
+            finish_channels();
             return rest;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -458,6 +516,7 @@ std::span<const int16_t> FfmpegSource::next_block() {
             if (draining_) {
                 finished_ = true;
                 check_ending();
+                finish_channels();
                 return {};
             }
             continue;

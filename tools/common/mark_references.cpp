@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/printable.h"
 #include "tools/common/reference_table.h"
 #include "tools/common/stream_detector.h"
 
@@ -14,11 +15,11 @@ bool load_mark_reference(const std::string& path, int index, MarkReferences* ref
     Audio audio;
     std::string reason;
     if (!read_audio(path, &audio, &reason)) {
-        *error = path + ": " + reason;
+        *error = printable(path) + ": " + printable(reason);
         return false;
     }
     // As mark_reference() takes it, keeping the words around it.
-    const std::vector<int16_t> trimmed = trim_quiet_ends(audio.samples);
+    std::vector<int16_t> trimmed = trim_quiet_ends(audio.samples);
     const int start = reference_start(static_cast<int64_t>(trimmed.size()));
     std::vector<uint32_t> words = start >= 0 ? mark_words(trimmed) : std::vector<uint32_t>{};
     if (start < 0 || words.size() < static_cast<size_t>(start + SONELFP_HISTORY_LENGTH)) {
@@ -27,13 +28,14 @@ bool load_mark_reference(const std::string& path, int index, MarkReferences* ref
                       "too short for a reference (%.3f s of sound; at least %.3f s are needed)",
                       static_cast<double>(audio.samples.size()) / kMarkRate,
                       static_cast<double>(minimum_mark_samples()) / kMarkRate);
-        *error = path + ": " + text;
+        *error = printable(path) + ": " + text;
         return false;
     }
     std::copy(words.begin() + start, words.begin() + start + SONELFP_HISTORY_LENGTH,
               refs->table.begin() + index * SONELFP_HISTORY_LENGTH);
     refs->words[index] = std::move(words);
     refs->start[index] = start;
+    refs->sound[index] = std::move(trimmed);
     refs->paths[index] = path;
     return true;
 }
@@ -68,7 +70,9 @@ std::vector<std::string> weak_pair_warnings(const MarkReferences& refs) {
     std::vector<std::string> warnings;
     const std::vector<uint32_t> reset(SONELFP_HISTORY_LENGTH, 0x55555555u);
     const std::vector<uint32_t> silence = silence_history();
-    auto name = [&](int r) { return "mark " + std::to_string(r) + " (" + refs.paths[r] + ")"; };
+    auto name = [&](int r) {
+        return "mark " + std::to_string(r) + " (" + printable(refs.paths[r]) + ")";
+    };
 
     const int32_t apart = history_distance(refs.reference(0), refs.reference(1));
     if (apart < kWeakDistance)

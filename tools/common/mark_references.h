@@ -23,13 +23,17 @@ namespace sonel::tools {
 struct MarkReferences {
     std::array<uint32_t, SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH> table{};  // as refHash
     std::array<std::vector<uint32_t>, SONELFP_REFERENCES> words;  // every word of each mark
+    // Each mark as read (44.1 kHz mono), quiet ends trimmed: the sound the
+    // words were taken from.
+    std::array<std::vector<int16_t>, SONELFP_REFERENCES> sound;
     std::array<int, SONELFP_REFERENCES> start{};  // where its reference lies in words
     std::array<std::string, SONELFP_REFERENCES> paths;
     const uint32_t* reference(int r) const { return table.data() + r * SONELFP_HISTORY_LENGTH; }
 };
 
 // Reads one mark and takes its reference. On failure returns false with
-// "FILE: reason" in *error.
+// "FILE: reason" in *error. Messages and warnings quote file names as
+// printable() escapes them, ready for plain-text output.
 bool load_mark_reference(const std::string& path, int index, MarkReferences* refs,
                          std::string* error);
 
@@ -38,12 +42,13 @@ bool load_mark_references(const std::string& path0, const std::string& path1, Ma
                           std::string* error);
 
 // Distances closer than this make a pair weak (the detector's threshold is
-// 2600; the built-in marks lie 2929 to 3029 bits from each other, from the
+// 2600; the built-in marks lie 2948 to 3084 bits from each other, from the
 // history after a reset and from silence).
 inline constexpr int32_t kWeakDistance = 2830;
 // A reference moved by this many frames (35 ms) must differ from itself by
-// at least kSteadyDistance bits. The built-in marks, tones hopping every 30
-// to 70 ms, give 2105 to 2202; a sweep gives about 300, a held tone 250.
+// at least kSteadyDistance bits. The built-in marks, three tones that change
+// every 50 to 70 ms, give 1879 and 1975; a sweep gives about 300, a held
+// tone 250.
 inline constexpr int kSteadyShift = 3;
 inline constexpr int32_t kSteadyDistance = 1800;
 

@@ -91,7 +91,10 @@ class PcmFileSource final : public AudioSource {
             declared > 0 ? declared : static_cast<double>(info.frames) / info.samplerate;
         format_.converted = info.channels != 1;
         frames_.resize(static_cast<size_t>(kBlockFrames * info.channels));
-        if (info.channels != 1) mono_.resize(static_cast<size_t>(kBlockFrames));
+        if (info.channels != 1) {
+            mono_.resize(static_cast<size_t>(kBlockFrames));
+            channel_meter_.configure(info.samplerate, info.channels);
+        }
     }
     ~PcmFileSource() override {
         file_.reset();
@@ -103,6 +106,7 @@ class PcmFileSource final : public AudioSource {
         const sf_count_t got = sf_readf_short(file_.get(), frames_.data(), kBlockFrames);
         if (got <= 0) {
             done_ = true;
+            finish_channels();
             if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
                 note_damage("read error: " + std::string(sf_strerror(file_.get())));
             else if (read_ < info_.frames)
@@ -115,6 +119,7 @@ class PcmFileSource final : public AudioSource {
         read_ += got;
         const auto n = static_cast<size_t>(got);
         if (info_.channels == 1) return deliver(frames_.data(), n);
+        channel_meter_.add_interleaved(frames_.data(), static_cast<int>(got));
         for (size_t i = 0; i < n; ++i)
             mono_[i] =
                 mean(frames_.data() + i * static_cast<size_t>(info_.channels), info_.channels);

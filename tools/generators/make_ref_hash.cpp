@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/printable.h"
 #include "tools/common/reference_table.h"
 
 int main(int argc, char** argv) {
@@ -22,12 +23,14 @@ int main(int argc, char** argv) {
         sonel::tools::Audio audio;
         std::string error;
         if (!sonel::tools::read_audio(path, &audio, &error)) {
-            std::cerr << "make_ref_hash: " << path << ": " << error << "\n";
+            std::cerr << "make_ref_hash: " << sonel::tools::printable(path) << ": "
+                      << sonel::tools::printable(error) << "\n";
             return 1;
         }
         refs[i] = sonel::tools::mark_reference(audio.samples);
         if (refs[i].empty()) {
-            std::cerr << "make_ref_hash: " << path << ": too short for a mark: at least "
+            std::cerr << "make_ref_hash: " << sonel::tools::printable(path)
+                      << ": too short for a mark: at least "
                       << sonel::tools::minimum_mark_samples() * 1000 / sonel::tools::kMarkRate
                       << " ms of sound are needed\n";
             return 1;
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
         std::string("tools/generators/make_ref_hash.cpp from ") + argv[1] + " and " + argv[2]);
     out.close();
     if (!out) {
-        std::cerr << "make_ref_hash: " << out_path << ": cannot write\n";
+        std::cerr << "make_ref_hash: " << sonel::tools::printable(out_path) << ": cannot write\n";
         return 1;
     }
     return 0;

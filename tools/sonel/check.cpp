@@ -8,7 +8,6 @@
 #include "tools/common/audio_io.h"
 #include "tools/common/degrade.h"
 #include "tools/common/figure.h"
-#include "tools/common/mark_synth.h"
 #include "tools/sonel/check_run.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
@@ -17,7 +16,7 @@ namespace sonel::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: sonel check FILE [--json] [--plot PICTURE.png|PICTURE.svg]\n"
+    "Usage: sonel check FILE [--json] [--plot PICTURE.png|PICTURE.svg] [--marks M0 M1]\n"
     "\n"
     "Finds the occurrences of the marks in the recording (reports of one\n"
     "reference less than 1 s apart), then puts the stretch of sound around\n"
@@ -48,6 +47,8 @@ constexpr char kHelp[] =
     "                conditions (a list of objects with condition, detected,\n"
     "                distance, margin)\n"
     "  --plot FILE   also draw the best distance per condition and occurrence\n"
+    "  --marks M0 M1 look for the marks recorded in M0 and M1 instead of this\n"
+    "                build's (as 'sonel detect --marks' does)\n"
     "  -h, --help    this text\n"
     "\n"
     "Exit status: 0 when every occurrence was detected under every condition;\n"
@@ -88,6 +89,7 @@ std::string check_figure(const std::string& file, const std::vector<CheckedOccur
 
 int cmd_check(int argc, char** argv) {
     std::string file, plot;
+    std::vector<std::string> mark_files;
     bool json = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -97,6 +99,10 @@ int cmd_check(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+        } else if (arg == "--marks") {
+            if (i + 2 >= argc) return usage_error("check", "--marks needs two recordings");
+            mark_files = {argv[i + 1], argv[i + 2]};
+            i += 2;
         } else if (arg == "--plot") {
             if (i + 1 >= argc) return usage_error("check", "--plot needs a picture file");
             plot = argv[++i];
@@ -109,6 +115,8 @@ int cmd_check(int argc, char** argv) {
         }
     }
     if (file.empty()) return usage_error("check", "needs a recording");
+    sonel::tools::MarkSet marks;
+    if (!load_marks("check", mark_files, &marks)) return kExitFailed;
 
     sonel::tools::Audio audio;
     std::string error;
@@ -117,7 +125,7 @@ int cmd_check(int argc, char** argv) {
         return kExitFailed;
     }
     std::vector<CheckedOccurrence> checked;
-    if (!check_occurrences(audio.samples, &checked, &error)) {
+    if (!check_occurrences(audio.samples, marks, &checked, &error)) {
         file_error(file, error);
         return kExitFailed;
     }
@@ -146,7 +154,7 @@ int cmd_check(int argc, char** argv) {
             std::printf("]}\n");
         }
     } else {
-        std::printf("%s: %zu occurrence%s\n\n%-12s", file.c_str(), checked.size(),
+        std::printf("%s: %zu occurrence%s\n\n%-12s", printable(file).c_str(), checked.size(),
                     checked.size() == 1 ? "" : "s", "condition");
         for (const CheckedOccurrence& o : checked) std::printf("  %-20s", label(o).c_str());
         std::printf("\n");

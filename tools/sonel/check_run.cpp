@@ -5,7 +5,6 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/degrade.h"
-#include "tools/common/mark_synth.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
 #include "tools/sonel/scan.h"
@@ -21,8 +20,8 @@ constexpr double kLead = 3.0, kTail = 1.5;
 
 // One mark in its own stretch of the recording, under every condition.
 bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, double level_from,
-               double level_to, uint64_t seed, std::vector<ConditionResult>* results,
-               std::string* error) {
+               double level_to, uint64_t seed, const uint32_t* references,
+               std::vector<ConditionResult>* results, std::string* error) {
     const auto total = static_cast<int64_t>(samples.size());
     const int64_t from = std::clamp<int64_t>(std::llround((mark.at - kLead) * kRate), 0, total);
     const int64_t to = std::clamp<int64_t>(
@@ -39,7 +38,7 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
             *error = std::string(condition.name) + ": " + *error;
             return false;
         }
-        const PlacementResult r = find_expected(heard, {relative})[0];
+        const PlacementResult r = find_expected(heard, {relative}, references)[0];
         results->push_back({r.detected, r.best, r.closest});
     }
     return true;
@@ -48,20 +47,20 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
 }  // namespace
 
 bool check_expected(const std::vector<int16_t>& samples, const std::vector<ExpectedMark>& marks,
-                    std::vector<std::vector<ConditionResult>>* results, std::string* error) {
+                    std::vector<std::vector<ConditionResult>>* results, std::string* error,
+                    const uint32_t* references) {
     results->assign(marks.size(), {});
     for (size_t k = 0; k < marks.size(); ++k)
         if (!check_one(samples, marks[k], marks[k].at, marks[k].at + marks[k].seconds, k + 1,
-                       &(*results)[k], error))
+                       references, &(*results)[k], error))
             return false;
     return true;
 }
 
-bool check_occurrences(const std::vector<int16_t>& samples, std::vector<CheckedOccurrence>* out,
-                       std::string* error) {
-    const double mark_seconds =
-        static_cast<double>(sonel::tools::synthesize_mark(0).size()) / kRate;
-    const std::vector<Occurrence> found = group_reports(scan_frames(samples, 2048, nullptr));
+bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
+                       std::vector<CheckedOccurrence>* out, std::string* error) {
+    const std::vector<Occurrence> found =
+        group_reports(scan_frames(samples, 2048, nullptr, marks.references()));
     out->clear();
     for (size_t k = 0; k < found.size(); ++k) {
         const Occurrence& o = found[k];
@@ -72,10 +71,11 @@ bool check_occurrences(const std::vector<int16_t>& samples, std::vector<CheckedO
         c.best = o.best_distance;
         // Where the mark must have begun for its history to be full at the
         // first report, a little earlier to be safe.
-        const ExpectedMark mark{o.reference, c.first_time - kHistorySeconds - 0.5, mark_seconds};
+        const ExpectedMark mark{o.reference, c.first_time - kHistorySeconds - 0.5,
+                                marks.seconds(o.reference)};
         const double best_time = sample_end_time(o.best_sample);
-        if (!check_one(samples, mark, best_time - kHistorySeconds, best_time, k + 1, &c.results,
-                       error))
+        if (!check_one(samples, mark, best_time - kHistorySeconds, best_time, k + 1,
+                       marks.references(), &c.results, error))
             return false;
         c.worst_margin = kThreshold + 1;
         for (size_t i = 0; i < c.results.size(); ++i) {

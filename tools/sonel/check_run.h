@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/mark_set.h"
 #include "tools/sonel/placement_check.h"
 
 namespace sonel::cli {
@@ -28,13 +29,14 @@ struct CheckedOccurrence {
     size_t worst_condition = 0;
 };
 
-// Finds the occurrences in 44.1 kHz mono samples and checks each.
-bool check_occurrences(const std::vector<int16_t>& samples, std::vector<CheckedOccurrence>* out,
-                       std::string* error);
+// Finds the occurrences of `marks` in 44.1 kHz mono samples and checks each.
+bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
+                       std::vector<CheckedOccurrence>* out, std::string* error);
 
 // Checks marks put at known places: results[k][c] for mark k under condition c.
 bool check_expected(const std::vector<int16_t>& samples, const std::vector<ExpectedMark>& marks,
-                    std::vector<std::vector<ConditionResult>>* results, std::string* error);
+                    std::vector<std::vector<ConditionResult>>* results, std::string* error,
+                    const uint32_t* references = refHash);
 
 }  // namespace sonel::cli
 

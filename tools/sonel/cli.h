@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/mark_set.h"
+#include "tools/common/printable.h"
+
 namespace sonel::cli {
+
+// Every command prints text from outside the program through it.
+using sonel::tools::printable;
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;
@@ -31,13 +37,21 @@ bool parse_size(const std::string& text, int* width, int* height);
 // Writes a text file whole (through a temporary file); false with a reason.
 bool write_text_file(const std::string& path, const std::string& text, std::string* error);
 
-// "sonel CMD: message" on stderr, then a pointer to --help; returns kExitUsage.
+// "sonel CMD: message" on stderr (escaped), then a pointer to --help;
+// returns kExitUsage.
 int usage_error(const char* command, const std::string& message);
 
-// "FILE: reason" on stderr. Flushes stdout first so that the lines stay in order.
+// "FILE: reason" on stderr, both escaped as printable() escapes them.
+// Flushes stdout first so that the lines stay in order.
 void file_error(const std::string& file, const std::string& reason);
 
 bool is_help(std::string_view arg);
+
+// The marks a command uses: those of `--marks M0 M1` when `files` holds the
+// two, else the build's own (mark_set.h). Warns of a weak pair given with
+// --marks; on failure prints why and returns false.
+bool load_marks(const char* command, const std::vector<std::string>& files,
+                sonel::tools::MarkSet* marks);
 
 // Parses a decimal integer in [lo, hi]; false for anything else.
 bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value);

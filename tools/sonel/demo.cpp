@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
-#include "tools/common/mark_synth.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scene.h"
@@ -72,8 +71,17 @@ int cmd_demo(int argc, char** argv) {
         }
     }
 
-    const Scene scene =
-        build_scene(options, sonel::tools::synthesize_mark(0), sonel::tools::synthesize_mark(1));
+    // The marks this build listens for: the built-in ones, or the files a
+    // build for marks of one's own was made from.
+    sonel::tools::MarkSet marks;
+    if (!load_marks("demo", {}, &marks)) return kExitFailed;
+    if (!marks.has_sound()) {
+        std::fprintf(stderr,
+                     "sonel demo: this build's references were given as a ready table "
+                     "(SONEL_REF_HASH_SOURCE), without the sound of the marks\n");
+        return kExitFailed;
+    }
+    const Scene scene = build_scene(options, marks.refs.sound[0], marks.refs.sound[1]);
     std::string error;
     if (!sonel::tools::write_wav(output, scene.samples, &error)) {
         file_error(output, error);
@@ -88,8 +96,8 @@ int cmd_demo(int argc, char** argv) {
     std::printf(
         "Scene of %.1f s written to %s: four talkers, soft chords and room noise,\n"
         "with the marks %+.0f dB over the background (seed %llu).\n\n",
-        seconds(static_cast<int64_t>(audio.samples.size())), output.c_str(), options.mark_snr_db,
-        static_cast<unsigned long long>(options.seed));
+        seconds(static_cast<int64_t>(audio.samples.size())), printable(output).c_str(),
+        options.mark_snr_db, static_cast<unsigned long long>(options.seed));
 
     const std::vector<sonel::tools::Report> reports =
         sonel::tools::detect_reports(audio.samples, kBuffer);

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,7 +48,9 @@ constexpr char kHelp[] =
     "TIME is the position in the file, in seconds, of the sample that completed\n"
     "the matching frame; M is the reference (0 or 1), E its event code (351 or\n"
     "352) and D the Hamming distance in bits of the detector's history to the\n"
-    "closer reference (threshold 2600 of 5952).\n"
+    "closer reference (threshold 2600 of 5952). In text output a file name's\n"
+    "backslashes, control characters and bytes that are not UTF-8 are escaped\n"
+    "(\\\\, \\n, \\t, \\xNN), so that no name can break a line or forge one.\n"
     "\n"
     "Options:\n"
     "  -j, --jobs N        files scanned at once, 1 to 1024 (default: the number\n"
@@ -71,7 +75,10 @@ constexpr char kHelp[] =
     "                      then one record per file: file, status (\"ok\" or\n"
     "                      \"error\"), reason (null when ok), duration (seconds\n"
     "                      scanned) and closest (per reference: reference,\n"
-    "                      distance, time, margin; null values when no frame).\n"
+    "                      distance, time, margin; null values when no frame)\n"
+    "                      and cancellation (null, or first, last, seconds and\n"
+    "                      worst_db of the warning below; worst_db null when\n"
+    "                      the mix is silent).\n"
     "                      File name bytes that are not UTF-8 appear as \\udcXX.\n"
     "  --marks M0 M1       detect the marks in the recordings M0 and M1 instead\n"
     "                      of the built-in ones; their references are taken as\n"
@@ -82,6 +89,19 @@ constexpr char kHelp[] =
     "  --channels C          its channels, interleaved, 1 to 64\n"
     "  --format F            s16le or f32le\n"
     "  -h, --help          this text\n"
+    "\n"
+    "Channels that cancel: a recording of several channels is measured, before\n"
+    "they are mixed to mono, second by second: the in-band (300 Hz to 2 kHz)\n"
+    "power of their sum against the sum of their powers, 0 dB for channels\n"
+    "unrelated to each other, whatever their number, +3 dB for two alike.\n"
+    "Where it is 10 dB or more lower (two channels of equal level correlated\n"
+    "below -0.9, which ordinary stereo does not reach) the phone's mono mix\n"
+    "loses most of the sound, a mark in anti-phase stereo with it, and\n"
+    "standard error gets\n"
+    "  FILE: warning: its channels cancel each other ... for S s between T1\n"
+    "  and T2 s the mix loses 10 dB or more of the sound (at worst D dB) ...\n"
+    "Seconds quieter than -60 dBFS in band are not judged. The exit status is\n"
+    "not changed by it.\n"
     "\n"
     "Damaged input: everything that decodes is scanned. When decoding ends\n"
     "early (a cut file, a damaged stretch, a read error), standard error gets\n"
@@ -137,8 +157,9 @@ std::string report_line(const std::string& file, const sonel::tools::Report& r, 
                ",\"reference\":" + std::to_string(r.reference) +
                ",\"event\":" + std::to_string(event) +
                ",\"distance\":" + std::to_string(r.distance) + "}\n";
-    return file + " " + fixed(end_time(r.sample), 3) + " mark=" + std::to_string(r.reference) +
-           " event=" + std::to_string(event) + " distance=" + std::to_string(r.distance) + "\n";
+    return printable(file) + " " + fixed(end_time(r.sample), 3) +
+           " mark=" + std::to_string(r.reference) + " event=" + std::to_string(event) +
+           " distance=" + std::to_string(r.distance) + "\n";
 }
 
 std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
@@ -150,7 +171,7 @@ std::string occurrence_line(const std::string& file, const sonel::tools::Occurre
                ",\"reports\":" + std::to_string(o.reports) +
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
-    return file + " mark=" + std::to_string(o.reference) + " event=" + event +
+    return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
            " first=" + fixed(end_time(o.first_sample), 3) +
            " last=" + fixed(end_time(o.last_sample), 3) + " reports=" + std::to_string(o.reports) +
            " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
@@ -158,14 +179,37 @@ std::string occurrence_line(const std::string& file, const sonel::tools::Occurre
 }
 
 std::string closest_line(const std::string& file, int reference, const sonel::tools::Closest& c) {
-    std::string line = file + " mark=" + std::to_string(reference);
+    std::string line = printable(file) + " mark=" + std::to_string(reference);
     if (!c.found()) return line + " closest=none\n";
     return line + " closest=" + std::to_string(c.distance) + " at=" + fixed(end_time(c.sample), 3) +
            " margin=" + std::to_string(kThreshold - c.distance) + "\n";
 }
 
+// "" when the channels do not cancel in band.
+std::string cancellation_warning(const std::string& file,
+                                 const std::optional<sonel::tools::Cancellation>& c) {
+    if (!c) return "";
+    const std::string worst = std::isfinite(c->worst_db)
+                                  ? "at worst " + fixed(-c->worst_db, 0) + " dB"
+                                  : "at worst all of it";
+    return printable(file) +
+           ": warning: its channels cancel each other between 300 Hz and 2 kHz when mixed to "
+           "mono, as a phone hears them: for " +
+           fixed(c->seconds, 1) + " s between " + fixed(c->first, 1) + " and " + fixed(c->last, 1) +
+           " s the mix loses 10 dB or more of the sound (" + worst +
+           "), so a mark there may go unheard; is one channel inverted?";
+}
+
+std::string cancellation_json(const std::optional<sonel::tools::Cancellation>& c) {
+    if (!c) return "null";
+    return "{\"first\":" + fixed(c->first, 3) + ",\"last\":" + fixed(c->last, 3) +
+           ",\"seconds\":" + fixed(c->seconds, 3) +
+           ",\"worst_db\":" + (std::isfinite(c->worst_db) ? fixed(c->worst_db, 1) : "null") + "}";
+}
+
 std::string file_record(const std::string& file, const std::string& problem, double duration,
-                        const sonel::tools::ClosestTracker& closest) {
+                        const sonel::tools::ClosestTracker& closest,
+                        const std::optional<sonel::tools::Cancellation>& cancellation = {}) {
     std::string s = "{\"file\":" + json_string(file) +
                     ",\"status\":" + (problem.empty() ? "\"ok\"" : "\"error\"") +
                     ",\"reason\":" + (problem.empty() ? "null" : json_string(problem)) +
@@ -182,7 +226,7 @@ std::string file_record(const std::string& file, const std::string& problem, dou
         else
             s += ",\"distance\":null,\"time\":null,\"margin\":null}";
     }
-    return s + "]}\n";
+    return s + "],\"cancellation\":" + cancellation_json(cancellation) + "}\n";
 }
 
 // Scans one recording; false if it could not be read to its end.
@@ -192,7 +236,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     sonel::tools::ClosestTracker closest;
     if (!source) {
         if (options.json) sink.line(file_record(file, error, 0, closest));
-        sink.error(file + ": " + error);
+        sink.error(printable(file) + ": " + printable(error));
         return false;
     }
     struct Listener : sonel::tools::DetectionListener {
@@ -238,8 +282,11 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     if (options.closest && !options.json && source->samples() > 0)
         for (int r = 0; r < SONELFP_REFERENCES; ++r)
             sink.line(closest_line(file, r, closest.get(r)));
-    if (options.json) sink.line(file_record(file, problem, source->seconds(), closest));
-    if (!problem.empty()) sink.error(file + ": " + problem);
+    if (options.json)
+        sink.line(file_record(file, problem, source->seconds(), closest, source->cancellation()));
+    if (const std::string w = cancellation_warning(file, source->cancellation()); !w.empty())
+        sink.error(w);
+    if (!problem.empty()) sink.error(printable(file) + ": " + printable(problem));
     return problem.empty();
 }
 

@@ -9,7 +9,6 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/embedding.h"
-#include "tools/common/mark_synth.h"
 #include "tools/common/programme_io.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
@@ -20,18 +19,30 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
-    "                   [--level DB] [--fade MS] [--json]\n"
+    "                   [--level DB] [--fade MS] [--marks M0 M1] [--json]\n"
     "\n"
     "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
     "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
     "\n"
     "The level is that of the mark over the programme itself, both measured\n"
-    "between 300 Hz and 2 kHz (the fingerprint's band) over the mark's 2.8 s\n"
-    "in the channels mixed to mono, as a phone hears them. The default, 0 dB,\n"
-    "is the lowest level at which marks in varied synthetic programmes kept a\n"
-    "margin of 400 bits under room reverberation, a phone's band, MP3 at\n"
-    "32 kbit/s, GSM, speed changes of 2 %, a level 45 dB lower and resampling.\n"
-    "A programme quieter than -50 dBFS in band counts as -50 dBFS.\n"
+    "between 300 Hz and 2 kHz (the fingerprint's band) over the mark's span\n"
+    "in the channels mixed to mono, as a phone hears them. A programme quieter\n"
+    "than -50 dBFS in band counts as -50 dBFS.\n"
+    "\n"
+    "The default level, 0 dB, is the lowest that kept every placement safe in\n"
+    "the measurements of docs/robustness.md (./run report: the built-in marks\n"
+    "in eight synthetic programmes, 32 placements at each level from -12 to\n"
+    "+6 dB, each put through the conditions of 'sonel check'):\n"
+    "  - a margin of at least 400 bits (a best distance of 2200 or less) under\n"
+    "    room reverberation, a phone's band, MP3 at 32 kbit/s, GSM, speed\n"
+    "    changes of 2 %, a level 45 dB lower and 48 kHz and back; at 0 dB the\n"
+    "    smallest was 408 bits, under speed +2 %;\n"
+    "  - still detected under white noise 5 dB above the sound: at 0 dB all 32\n"
+    "    were, the closest with 75 bits to spare.\n"
+    "At -3 dB both fall short: 19 of 32 heard under that noise, 270 bits of\n"
+    "margin under speed +2 %. White noise 10 dB above the sound is missed at\n"
+    "every level, as that noise is scaled to the sound, mark included. For\n"
+    "marks of one's own, see what 'sonel check --marks' makes of the result.\n"
     "\n"
     "The mark goes into every channel in phase, so that no mono mix cancels\n"
     "it. Where it would make a sample clip, the mark is lowered instead (and\n"
@@ -46,22 +57,29 @@ constexpr char kHelp[] =
     "Then the streaming detector runs over OUT as on a phone, and for each\n"
     "placement embed prints the level used, the best distance of the\n"
     "occurrence the detector found there and its margin (2600 - distance),\n"
-    "or, if none was found, the closest approach to the threshold.\n"
+    "or, if none was found, the closest approach to the threshold. These are\n"
+    "the figures 'sonel detect --occurrences' gives for OUT.\n"
     "\n"
     "Options:\n"
-    "  --mark M      the mark of the next --at, 0 or 1\n"
-    "  --at T        where that mark starts in the programme\n"
-    "  --level DB    level over the programme in band, -40 to 40 (default 0)\n"
-    "  --fade MS     fade in and out of each mark, 0 to 500 ms (default 10)\n"
-    "  --json        one JSON object per placement instead, with the keys mark,\n"
-    "                at, asked, level, lowered, programme_dbfs, detected,\n"
-    "                distance, margin, time (closest, closest_time if missed)\n"
-    "  -h, --help    this text\n"
+    "  --mark M       the mark of the next --at, 0 or 1\n"
+    "  --at T         where that mark starts in the programme\n"
+    "  --level DB     level over the programme in band, -40 to 40 (default 0)\n"
+    "  --fade MS      fade in and out of each mark, 0 to 500 ms (default 10)\n"
+    "  --marks M0 M1  put in, and look for, the marks recorded in M0 and M1\n"
+    "                 (their quiet ends trimmed; references taken as 'sonel\n"
+    "                 reference' takes them) instead of this build's: the\n"
+    "                 built-in marks, or in a build for marks of one's own\n"
+    "                 (-DSONEL_MARK0=... -DSONEL_MARK1=...) the files it was\n"
+    "                 made from\n"
+    "  --json         one JSON object per placement instead, with the keys mark,\n"
+    "                 at, asked, level, lowered, programme_dbfs, detected,\n"
+    "                 distance, margin, time (closest, closest_time if missed)\n"
+    "  -h, --help     this text\n"
     "\n"
     "Exit status: 0 when every mark was placed and detected in OUT; 1 when\n"
-    "the programme cannot be read, a mark does not fit, OUT cannot be\n"
-    "written, or a mark was not detected in OUT (OUT is then kept); 2 on bad\n"
-    "arguments.\n";
+    "the programme or a mark cannot be read, a mark does not fit, OUT cannot\n"
+    "be written, or a mark was not detected in OUT (OUT is then kept); 2 on\n"
+    "bad arguments.\n";
 
 // Seconds as "12.5" or "[HH:]MM:SS.sss"; negative on anything else.
 double parse_time(const std::string& text) {
@@ -106,6 +124,7 @@ int cmd_embed(int argc, char** argv) {
     int pending_mark = -1;
     double level_db = sonel::tools::kDefaultLevelDb, fade_ms = sonel::tools::kDefaultFadeMs;
     bool json = false;
+    std::vector<std::string> mark_files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (is_help(arg)) {
@@ -114,6 +133,12 @@ int cmd_embed(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+            continue;
+        }
+        if (arg == "--marks") {
+            if (i + 2 >= argc) return usage_error("embed", "--marks needs two recordings");
+            mark_files = {argv[i + 1], argv[i + 2]};
+            i += 2;
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -156,18 +181,27 @@ int cmd_embed(int argc, char** argv) {
     if (pending_mark >= 0)
         return usage_error("embed", "--mark " + std::to_string(pending_mark) + " has no --at");
     if (requests.empty()) return usage_error("embed", "needs at least one --mark M --at T");
-    const double mark_seconds =
-        static_cast<double>(sonel::tools::synthesize_mark(0).size()) / sonel::tools::kMarkRate;
+    sonel::tools::MarkSet mark_set;
+    if (!load_marks("embed", mark_files, &mark_set)) return kExitFailed;
+    if (!mark_set.has_sound()) {
+        std::fprintf(stderr,
+                     "sonel embed: this build's references were given as a ready table "
+                     "(SONEL_REF_HASH_SOURCE), without the sound of the marks; give them with "
+                     "--marks M0 M1\n");
+        return kExitFailed;
+    }
     std::sort(requests.begin(), requests.end(),
               [](const Request& a, const Request& b) { return a.at < b.at; });
-    for (size_t i = 1; i < requests.size(); ++i)
-        if (requests[i].at - requests[i - 1].at < mark_seconds) {
+    for (size_t i = 1; i < requests.size(); ++i) {
+        const double lasts = mark_set.seconds(requests[i - 1].mark);
+        if (requests[i].at - requests[i - 1].at < lasts) {
             char text[160];
             std::snprintf(text, sizeof text,
-                          "the marks at %.3f s and %.3f s would overlap (a mark lasts %.1f s)",
-                          requests[i - 1].at, requests[i].at, mark_seconds);
+                          "the marks at %.3f s and %.3f s would overlap (mark %d lasts %.3f s)",
+                          requests[i - 1].at, requests[i].at, requests[i - 1].mark, lasts);
             return usage_error("embed", text);
         }
+    }
     const std::string& programme = files[0];
     const std::string& out = files[1];
 
@@ -184,7 +218,8 @@ int cmd_embed(int argc, char** argv) {
     auto prepare = [&] {
         const int64_t margin = format.rate / 4;  // context for the band filter
         for (int m = 0; m < 2; ++m)
-            marks.push_back(sonel::tools::mark_at_rate(m, format.rate, fade_ms));
+            marks.push_back(
+                sonel::tools::mark_at_rate(mark_set.refs.sound[m], format.rate, fade_ms));
         for (size_t i = 0; i < requests.size(); ++i) {
             Window& w = windows[i];
             w.mark_start = std::llround(requests[i].at * format.rate);
@@ -263,17 +298,18 @@ int cmd_embed(int argc, char** argv) {
     // What the detector makes of the result.
     std::vector<PlacementResult> results;
     std::vector<ExpectedMark> expected;
-    for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_seconds});
-    if (!check_placements(out, expected, &results, &error)) {
+    for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_set.seconds(r.mark)});
+    if (!check_placements(out, expected, mark_set.references(), &results, &error)) {
         file_error(out, error);
         return kExitFailed;
     }
 
     if (!json) {
-        std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", out.c_str(),
+        std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", printable(out).c_str(),
                     written.container.c_str(), written.codec.c_str(), written.rate,
                     written.channels, written.channels == 1 ? "" : "s", length_seconds);
-        for (const std::string& note : written.notes) std::printf("  note: %s\n", note.c_str());
+        for (const std::string& note : written.notes)
+            std::printf("  note: %s\n", printable(note).c_str());
     }
     bool all_detected = true;
     for (size_t i = 0; i < plans.size(); ++i) {
@@ -310,7 +346,7 @@ int cmd_embed(int argc, char** argv) {
     if (!finish_stdout()) return kExitFailed;
     if (!all_detected)
         std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (kept)\n",
-                     out.c_str());
+                     printable(out).c_str());
     return all_detected ? kExitOk : kExitFailed;
 }
 

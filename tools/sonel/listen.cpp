@@ -143,17 +143,17 @@ int cmd_listen(int argc, char** argv) {
         std::fflush(stdout);
         if (pa_error == PA_ERR_NOENTITY)
             std::fprintf(stderr, "sonel listen: no source '%s' on the sound server\n",
-                         source.c_str());
+                         printable(source).c_str());
         else
-            std::fprintf(stderr, "sonel listen: cannot record from %s: %s\n", source.c_str(),
-                         pa_strerror(pa_error));
+            std::fprintf(stderr, "sonel listen: cannot record from %s: %s\n",
+                         printable(source).c_str(), pa_strerror(pa_error));
         return kExitFailed;
     }
 
     std::signal(SIGINT, request_stop);
     std::signal(SIGTERM, request_stop);
-    std::printf("Listening to %s: 44.1 kHz mono, buffers of %d samples%s.\n", source.c_str(),
-                kBuffer, options.seconds > 0 ? "" : "; Ctrl-C stops");
+    std::printf("Listening to %s: 44.1 kHz mono, buffers of %d samples%s.\n",
+                printable(source).c_str(), kBuffer, options.seconds > 0 ? "" : "; Ctrl-C stops");
     std::fflush(stdout);
 
     LevelMeter meter;
@@ -187,8 +187,8 @@ int cmd_listen(int argc, char** argv) {
             if (g_stop) break;  // interrupted while waiting
             meter.clear();
             std::fflush(stdout);
-            std::fprintf(stderr, "sonel listen: recording from %s failed: %s\n", source.c_str(),
-                         pa_strerror(pa_error));
+            std::fprintf(stderr, "sonel listen: recording from %s failed: %s\n",
+                         printable(source).c_str(), pa_strerror(pa_error));
             failed = true;
             break;
         }

@@ -57,7 +57,7 @@ int cmd_marks(int argc, char** argv) {
             ok = false;
             continue;
         }
-        std::printf("%s: mark %d, %.3f s\n", path.c_str(), index,
+        std::printf("%s: mark %d, %.3f s\n", printable(path).c_str(), index,
                     static_cast<double>(mark.size()) / sonel::tools::kMarkRate);
     }
     if (!finish_stdout()) return kExitFailed;

@@ -7,9 +7,11 @@
 namespace sonel::cli {
 
 std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
-                                           const std::vector<ExpectedMark>& expected) {
+                                           const std::vector<ExpectedMark>& expected,
+                                           const uint32_t* references) {
     std::vector<FrameDistance> frames;
-    const std::vector<Occurrence> occurrences = group_reports(scan_frames(samples, 2048, &frames));
+    const std::vector<Occurrence> occurrences =
+        group_reports(scan_frames(samples, 2048, &frames, references));
     std::vector<PlacementResult> results;
     for (const ExpectedMark& e : expected) {
         PlacementResult r;
@@ -39,7 +41,8 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
 }
 
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
-                      std::vector<PlacementResult>* results, std::string* error) {
+                      const uint32_t* references, std::vector<PlacementResult>* results,
+                      std::string* error) {
     // Read block by block as sonel detect reads, so the distances are its own.
     const auto source = sonel::tools::open_audio_source(path, {}, error);
     if (!source) return false;
@@ -50,7 +53,7 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
         *error = source->problem();
         return false;
     }
-    *results = find_expected(samples, expected);
+    *results = find_expected(samples, expected, references);
     return true;
 }
 

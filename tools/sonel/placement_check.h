@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fingerprint/fingerprint_fxp.h"
+
 namespace sonel::cli {
 
 struct ExpectedMark {
@@ -30,13 +32,15 @@ struct PlacementResult {
 inline constexpr double kHistorySeconds = (8185.0 + 512.0 * 185) / 44100.0;
 
 // Scans 44.1 kHz mono samples as a phone does (buffers of 2048) and looks
-// up each expected mark.
+// up each expected mark. `references` as refHash.
 std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
-                                           const std::vector<ExpectedMark>& expected);
+                                           const std::vector<ExpectedMark>& expected,
+                                           const uint32_t* references = refHash);
 
 // The same for a file; false with a reason if it cannot be read.
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
-                      std::vector<PlacementResult>* results, std::string* error);
+                      const uint32_t* references, std::vector<PlacementResult>* results,
+                      std::string* error);
 
 }  // namespace sonel::cli
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: sonel plot FILE -o PICTURE.png|PICTURE.svg [--size WxH] [--data FILE.json]\n"
+    "                  [--marks M0 M1]\n"
     "\n"
     "Runs the streaming detector over the recording as on a phone (buffers of\n"
     "2048 samples) and draws, over time, the Hamming distance of its history\n"
@@ -32,6 +33,8 @@ constexpr char kHelp[] =
     "  --size WxH      its size in pixels (default 1200x500)\n"
     "  --data FILE     also write the figure's data as JSON (see\n"
     "                  tools/common/sonel_plot.py for its fields)\n"
+    "  --marks M0 M1   the distances to the marks recorded in M0 and M1 instead\n"
+    "                  of this build's (as 'sonel detect --marks' takes them)\n"
     "  -h, --help      this text\n"
     "\n"
     "Needs Python with matplotlib (Debian: python3-matplotlib).\n"
@@ -55,10 +58,10 @@ bool parse_size(const std::string& text, int* width, int* height) {
     return true;
 }
 
-std::string distance_figure(const std::string& file, const std::vector<int16_t>& samples, int width,
-                            int height) {
+std::string distance_figure(const std::string& file, const std::vector<int16_t>& samples,
+                            const uint32_t* references, int width, int height) {
     std::vector<FrameDistance> frames;
-    const std::vector<Report> reports = scan_frames(samples, 2048, &frames);
+    const std::vector<Report> reports = scan_frames(samples, 2048, &frames, references);
     const std::vector<Occurrence> occurrences = group_reports(reports);
     // Long recordings: the smallest distance of each stretch of frames.
     const size_t stretch = (frames.size() + kMostPoints - 1) / kMostPoints;
@@ -122,6 +125,7 @@ bool write_text_file(const std::string& path, const std::string& text, std::stri
 
 int cmd_plot(int argc, char** argv) {
     std::string file, out, data;
+    std::vector<std::string> mark_files;
     int width = 1200, height = 500;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -129,7 +133,11 @@ int cmd_plot(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return kExitOk;
         }
-        if (arg == "-o" || arg == "--size" || arg == "--data") {
+        if (arg == "--marks") {
+            if (i + 2 >= argc) return usage_error("plot", "--marks needs two recordings");
+            mark_files = {argv[i + 1], argv[i + 2]};
+            i += 2;
+        } else if (arg == "-o" || arg == "--size" || arg == "--data") {
             if (i + 1 >= argc) return usage_error("plot", arg + " needs a value");
             const std::string value = argv[++i];
             if (arg == "-o") {
@@ -150,6 +158,10 @@ int cmd_plot(int argc, char** argv) {
     }
     if (file.empty()) return usage_error("plot", "needs a recording");
     if (out.empty()) return usage_error("plot", "needs -o PICTURE.png or PICTURE.svg");
+    // Only the references are needed: the build's own table unless --marks.
+    sonel::tools::MarkSet marks;
+    if (!mark_files.empty() && !load_marks("plot", mark_files, &marks)) return kExitFailed;
+    const uint32_t* references = mark_files.empty() ? refHash : marks.references();
 
     sonel::tools::Audio audio;
     std::string error;
@@ -157,7 +169,7 @@ int cmd_plot(int argc, char** argv) {
         file_error(file, error);
         return kExitFailed;
     }
-    const std::string json = distance_figure(file, audio.samples, width, height);
+    const std::string json = distance_figure(file, audio.samples, references, width, height);
     if (!data.empty() && !write_text_file(data, json, &error)) {
         file_error(data, error);
         return kExitFailed;

@@ -27,8 +27,8 @@ std::vector<Occurrence> group_reports(const std::vector<Report>& reports) {
 }
 
 std::vector<Report> scan_frames(const std::vector<int16_t>& samples, int32_t buffer,
-                                std::vector<FrameDistance>* frames) {
-    sonel::tools::StreamDetector detector(refHash, buffer, frames != nullptr);
+                                std::vector<FrameDistance>* frames, const uint32_t* references) {
+    sonel::tools::StreamDetector detector(references, buffer, frames != nullptr);
     Collect collect(frames);
     detector.feed(samples, collect);
     return collect.reports;

@@ -25,10 +25,11 @@ struct FrameDistance {
 // The occurrences of the reports (OccurrenceGrouper), in time order.
 std::vector<Occurrence> group_reports(const std::vector<Report>& reports);
 
-// The reports of the built-in references over `samples` fed in buffers of
-// `buffer`, and, when `frames` is given, the distances after every frame.
+// The reports over `samples` fed in buffers of `buffer`, and, when `frames`
+// is given, the distances after every frame. `references` as refHash.
 std::vector<Report> scan_frames(const std::vector<int16_t>& samples, int32_t buffer,
-                                std::vector<FrameDistance>* frames);
+                                std::vector<FrameDistance>* frames,
+                                const uint32_t* references = refHash);
 
 }  // namespace sonel::cli
 

@@ -12,21 +12,15 @@ import javax.sound.sampled.UnsupportedAudioFileException;
  * Plays a recorded scene through the detection service as a microphone
  * would: buffers of 2048 samples (46 ms at 44.1 kHz) handed over at the pace
  * of the audio, or a given number of times faster. Prints every event with
- * its time in the scene.
- *
- * <p>The service drops a buffer that arrives while the worker is busy, and
- * it offers no way to ask whether one was taken, so the pace is what keeps
- * every buffer: a 2048-sample buffer takes well under a millisecond to
- * detect, far less than the 46 ms until the next one at real-time pace.
+ * its time in the scene, and each occurrence of a mark once its chain of
+ * reports has ended.
  *
  * <p>Usage: ScenePlayer SCENE.wav [SPEED]  (SPEED 1 = real time, the default)
  */
 public final class ScenePlayer {
     static final int RATE = 44100;
     static final int BUFFER_SAMPLES = 2048;
-    // At 4x a buffer is due every 11.6 ms. Detecting one takes under 0.4 ms,
-    // but a buffer that yields an event also pays for attaching the worker
-    // to the VM and for the handler; at 8x that occasionally cost a buffer.
+    // The pace of a microphone, up to a few times faster.
     static final double MAX_SPEED = 4;
     static final String[] NAMES = {"reference 0 detected", "reference 1 detected"};
 
@@ -60,6 +54,9 @@ public final class ScenePlayer {
                     : NAMES[code - Transmitter.EVENT_REFERENCE_0_DETECTED];
             System.out.printf("%8.2f s  event %d (%s)%n", fedSamples / (double) RATE, code, what);
         });
+        Transmitter.setOccurrenceListener((reference, firstMs, best, reports) -> System.out.printf(
+                "%8.2f s  mark %d heard: %d reports, best distance %d%n", firstMs / 1000.0, reference,
+                reports, best));
         Transmitter service = new Transmitter();
         if (service.fpInit() != 1) {
             System.err.println("the detection service could not be started");
@@ -69,12 +66,7 @@ public final class ScenePlayer {
                 speed == 1.0 ? "1" : String.valueOf(speed));
 
         final int bufferBytes = 2 * BUFFER_SAMPLES;
-        // Never two hand-offs closer than half a buffer's duration, even when
-        // this thread falls behind its schedule: a burst would find the
-        // worker busy and the buffer would be lost.
-        final long minGapNs = (long) (BUFFER_SAMPLES / (double) RATE / speed * 1e9 / 2);
         final long start = System.nanoTime();
-        long lastHandOff = start - minGapNs;
         long buffers = 0;
         for (int at = 0; at < pcm.length; at += bufferBytes) {
             int n = Math.min(bufferBytes, pcm.length - at);
@@ -82,19 +74,20 @@ public final class ScenePlayer {
             System.arraycopy(pcm, at, buffer, 0, n);
             // A microphone delivers a buffer once its last sample is recorded.
             long due = start + (long) ((at + n) / 2 / (double) RATE / speed * 1e9);
-            due = Math.max(due, lastHandOff + minGapNs);
             for (long wait; (wait = due - System.nanoTime()) > 0; ) {
                 Thread.sleep(wait / 1_000_000, (int) (wait % 1_000_000));
             }
             fedSamples = (at + n) / 2;
-            lastHandOff = System.nanoTime();
             service.fpSetData(buffer);
             buffers++;
         }
-        // Give the last buffer time to be examined before stopping.
-        Thread.sleep(200);
+        // The end of the scene, shorter than a hand-off, once the worker takes it.
+        while (!service.flush()) {
+            Thread.sleep(1);
+        }
         service.fpDestroy();
-        System.out.printf("done: %d buffers, %d events%n", buffers, eventCount);
+        System.out.printf("done: %d buffers, %d events, %d hand-offs offered again, %d samples lost%n",
+                buffers, eventCount, Transmitter.droppedHandOffs(), Transmitter.lostSamples());
     }
 
     static byte[] readScene(File file) throws IOException, UnsupportedAudioFileException {

@@ -1,24 +1,39 @@
 package com.tornvale.sonel.Services;
 
+import java.io.File;
 import java.util.Random;
+import javax.sound.sampled.AudioInputStream;
+import javax.sound.sampled.AudioSystem;
 
 /**
- * Makes the worker post two events to a class that cannot receive them: two
- * deferred resets, each after a long buffer, with time for the worker to
- * finish before the next step.
+ * Makes the worker post two events to a class that cannot receive them: mark
+ * 0 after a second of noise, twice, each time waiting until the worker has
+ * examined the buffer (it takes the next one only then).
  */
 public final class NoHandlerProbe {
     public static void main(String[] args) throws Exception {
-        byte[] noise = new byte[2 * 600 * 44100];  // busy for tens of milliseconds
-        new Random(3).nextBytes(noise);
+        File wav = new File(System.getProperty("sonel.marks.dir", "marks"), "mark0.wav");
+        byte[] mark;
+        try (AudioInputStream in = AudioSystem.getAudioInputStream(wav)) {
+            mark = in.readAllBytes();  // 16-bit little-endian mono, as the library takes it
+        }
+        byte[] buffer = new byte[2 * 44100 + mark.length];
+        new Random(3).nextBytes(buffer);
+        for (int i = 0; i < 2 * 44100; i += 2) {
+            buffer[i + 1] >>= 4;  // quieter noise: the mark is heard over it
+        }
+        System.arraycopy(mark, 0, buffer, 2 * 44100, mark.length);
         Transmitter t = new Transmitter();
         if (t.fpInit() != 1) {
             throw new IllegalStateException("fpInit did not start the service");
         }
+        byte[] one = new byte[2];
         for (int round = 0; round < 2; round++) {
-            t.fpSetData(noise);
-            t.fpReset();
-            Thread.sleep(2000);
+            t.fpReset();  // the worker is idle: at once, and no event
+            t.fpSetData(buffer);
+            while (Transmitter.nativeSetData(one, 2) != 1) {
+                Thread.onSpinWait();
+            }
         }
         t.fpDestroy();
         System.out.println("probe done");

@@ -42,6 +42,37 @@ final class Pcm {
         return s;
     }
 
+    /** Gaussian noise of the given RMS. */
+    static short[] gaussian(double seconds, double rms, long seed) {
+        Random r = new Random(seed);
+        short[] s = new short[(int) (seconds * RATE)];
+        for (int i = 0; i < s.length; i++) {
+            s[i] = clip(Math.round(r.nextGaussian() * rms));
+        }
+        return s;
+    }
+
+    static double rms(short[] s) {
+        double sum = 0;
+        for (short v : s) {
+            sum += (double) v * v;
+        }
+        return Math.sqrt(sum / s.length);
+    }
+
+    /** A copy of {@code base} with {@code add} added from sample {@code at} on, clipped. */
+    static short[] mix(short[] base, short[] add, int at) {
+        short[] out = base.clone();
+        for (int i = 0; i < add.length && at + i < out.length; i++) {
+            out[at + i] = clip(out[at + i] + add[i]);
+        }
+        return out;
+    }
+
+    static short clip(long v) {
+        return (short) Math.max(-32768, Math.min(32767, v));
+    }
+
     static short[] concat(short[]... parts) {
         int n = 0;
         for (short[] p : parts) {

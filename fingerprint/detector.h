@@ -10,16 +10,17 @@
 // input            fpSetData, the worker's call       jni/fp_service.cpp, jni/detection_worker.cpp
 //                  detectFingerPrint_fxp, detect      fingerprint/detector.cpp
 //                  generateFingerPrint_fxp, generate  fingerprint/generation.cpp, detector.cpp
-// filter/decimate  run (the linear buffer)            fingerprint/detector.cpp
+// filter/decimate  run, Stream (windows of the input)  fingerprint/detector.cpp
 //                  Kernels::decimate                  kernels/ISA/decimate.cpp
-// frame            run, advance_frame, shift_history  fingerprint/detector.cpp
+// frame, history   run (the call's own buffers)       fingerprint/detector.cpp
 // window           Kernels::weighted_input            kernels/ISA/window.cpp
-//                  doubled_window, sub_fingerprint    fingerprint/sub_fingerprint.cpp
+//                  sub_fingerprint                    fingerprint/sub_fingerprint.cpp
 // FFT              Kernels::transform                 kernels/ISA/transform.cpp
 //                  stage order, twiddle factors       kernels/fft512.h, kernels/tables.cpp
 // bands            Kernels::power_sums                kernels/ISA/bands.cpp
-//                  band_energies_from_sums            fingerprint/sub_fingerprint.cpp
-// bits             derive_bits (one form)             fingerprint/sub_fingerprint.cpp
+//                  Kernels::band_energies             kernels/ISA/word.cpp
+// bits             Kernels::word                      kernels/ISA/word.cpp
+//                  derive_bits                        fingerprint/sub_fingerprint.cpp
 // match            Kernels::distances                 kernels/ISA/distances.cpp
 //                  match                              fingerprint/detector.cpp
 // event            detection_thread_main, set_event   jni/detection_worker.cpp
@@ -41,13 +42,6 @@ constexpr uint32_t kResetHistoryWord = 0x55555555u;
 
 // Frame samples kept when the frame advances by one hop.
 constexpr int kRetainedSamples = SONELFP_FRAME_LENGTH - SONELFP_HOP;
-
-// Moves history[1..185] to history[0..184]; the oldest word drops out and
-// history[185] awaits the new word.
-void shift_history(SonelFp* fp);
-
-// Moves the frame on by one hop, keeping its newest 960 samples.
-void advance_frame(SonelFp* fp);
 
 // Streaming detection of n samples against `refs` (two references laid out
 // as refHash): the reference's index at the first match, the rest of the

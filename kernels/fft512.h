@@ -53,6 +53,13 @@ struct Twiddles {
 extern const Twiddles kTwiddles;
 inline const Twiddles& twiddles() { return kTwiddles; }
 
+// Twice the window fpWindow_fxp (0..65534), for unsigned high products; a
+// constant of the same kind.
+struct DoubledWindow {
+    alignas(32) uint16_t w2[2 * kPoints];
+};
+extern const DoubledWindow kDoubledWindow;
+
 constexpr int reverse_bits(int v, int bits) {
     int r = 0;
     for (int b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);

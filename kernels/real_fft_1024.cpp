@@ -15,7 +15,7 @@ int32_t real_fft_1024(const Kernels& k, const int16_t* x, cplx16* y) {
     alignas(32) cplx16 z[kRealFrameBins];
     alignas(32) cplx16 spectrum[kRealFrameBins + 1];
     std::memcpy(z, x, sizeof z);
-    const int32_t e = k.transform(z, spectrum, k.exceeds(z, kRealFrameBins));
+    const int32_t e = k.transform(z, spectrum, k.input_bound(z, kRealFrameBins));
     spectrum[kRealFrameBins] = spectrum[0];  // bin 0 is its own partner
     for (int b = 0; b < kRealFrameBins; ++b) {
         y[b] = fft::split_bin(spectrum[b], spectrum[kRealFrameBins - b], Sinewave[8 * b + 2048],

@@ -1,6 +1,7 @@
 // The tables the kernels read, derived from the library's constant tables:
-// the transform's twiddle factors in the forms the stage loops load, and the
-// filter taps padded for whole-register loads.
+// the transform's twiddle factors in the forms the stage loops load, the
+// doubled window, the band scales and the filter taps padded for
+// whole-register loads.
 #include "fft/fft_fxp.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
@@ -50,19 +51,42 @@ Twiddles make_twiddles() {
     return t;
 }
 
+DoubledWindow make_doubled_window() {
+    DoubledWindow d{};
+    for (int i = 0; i < 2 * kPoints; ++i)
+        d.w2[i] = static_cast<uint16_t>(2 * fpWindow_fxp[i]);  // window values are 0..32767
+    return d;
+}
+
 }  // namespace
 
 const Twiddles kTwiddles = make_twiddles();
+const DoubledWindow kDoubledWindow = make_doubled_window();
 
 }  // namespace fft512
 
-const PaddedTaps& padded_taps() {
-    static const PaddedTaps t = [] {
-        PaddedTaps p{};
-        for (int j = 0; j < SONELFP_LPF_TAPS; ++j) p.c[j] = fpLpfCoef_fxp[j];
-        return p;
-    }();
+namespace {
+
+BandScales make_band_scales() {
+    BandScales t{};
+    for (int b = 0; b < SONELFP_BANDS; ++b) t.scale[b] = static_cast<uint32_t>(fpBandScale_fxp[b]);
     return t;
 }
+
+}  // namespace
+
+const BandScales kBandScales = make_band_scales();
+
+namespace {
+
+PaddedTaps make_padded_taps() {
+    PaddedTaps p{};
+    for (int j = 0; j < SONELFP_LPF_TAPS; ++j) p.c[j] = fpLpfCoef_fxp[j];
+    return p;
+}
+
+}  // namespace
+
+const PaddedTaps kPaddedTaps = make_padded_taps();
 
 }  // namespace sonel::kernels

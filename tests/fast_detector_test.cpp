@@ -113,11 +113,40 @@ TEST(FastDetector, MatchesInTheMiddleOfABufferAgree) {
         std::memcpy(refs.data() + SONELFP_HISTORY_LENGTH, r.fp.history, sizeof r.fp.history);
     }
     for (const Kernels* p : all_paths()) {
-        for (const auto& cutting : {std::vector<int32_t>{3001}, std::vector<int32_t>{8192, 77}}) {
+        // The last cutting meets both matches in calls of about 200 frames.
+        for (const auto& cutting : {std::vector<int32_t>{3001}, std::vector<int32_t>{8192, 77},
+                                    std::vector<int32_t>{8184 + 512 * 192 + 5, 1 << 20}}) {
             int mid = 0;
             const int matches = feed_both(*p, x, cutting, refs.data(), p->name, &mid);
             EXPECT_GE(matches, 2) << p->name;
             EXPECT_GE(mid, 1) << p->name;
+        }
+    }
+}
+
+// Buffers of hundreds of frames: however a call keeps its frames and words,
+// what it leaves in the record after each call is the literal's.
+TEST(FastDetector, LongBuffersMatchTheLiteral) {
+    const auto x = sonel::test::hopping_tones(8184 + 512 * 300 + 77, 31);
+    for (const Kernels* p : all_paths()) {
+        for (const auto& cutting : {std::vector<int32_t>{1 << 20}, std::vector<int32_t>{65536, 3},
+                                    std::vector<int32_t>{40000, 512 * 70}}) {
+            feed_both(*p, x, cutting, kFarRefs.data(), std::string(p->name) + " detection");
+            Record fast, want;
+            std::vector<uint32_t> w(400);
+            std::vector<int32_t> g(400);
+            size_t pos = 0;
+            for (size_t c = 0; pos < x.size(); ++c) {
+                const int32_t len =
+                    std::min<int32_t>(cutting[c % cutting.size()], int32_t(x.size() - pos));
+                const int32_t nw =
+                    sonel::reference::generate(&want.fp, x.data() + pos, len, w.data());
+                ASSERT_EQ(sonel::fp::generate(*p, &fast.fp, x.data() + pos, len, g.data()), nw)
+                    << p->name;
+                for (int32_t i = 0; i < nw; ++i) ASSERT_EQ(static_cast<uint32_t>(g[i]), w[i]);
+                ASSERT_TRUE(same_state(fast.fp, want.fp)) << p->name << " generation at " << pos;
+                pos += static_cast<size_t>(len);
+            }
         }
     }
 }

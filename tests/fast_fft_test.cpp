@@ -2,6 +2,8 @@
 // every table of kernels built into this binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -87,10 +89,86 @@ TEST(Fft512, EveryTableMatchesReferenceOnRandomComplexData) {
                 im[t] = z[t].imag = static_cast<int16_t>(d(rng));
             }
             const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
-            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name;
-            for (int k = 0; k < 512; ++k) {
-                ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
-                ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
+            // The table's own bound, the largest magnitude itself and the
+            // coarsest bound there is (the limit or 32768) give the same.
+            int32_t largest = 0;
+            for (int t = 0; t < 512; ++t)
+                largest =
+                    std::max({largest, std::abs(int32_t{z[t].real}), std::abs(int32_t{z[t].imag})});
+            const uint32_t bounds[] = {b.input_bound(z, 512), static_cast<uint32_t>(largest),
+                                       largest > 14000 ? 32768u : 14000u};
+            for (const uint32_t bound : bounds) {
+                alignas(32) cplx16 in[512];
+                std::memcpy(in, z, sizeof in);
+                ASSERT_EQ(b.transform(in, out, bound), e) << b.name << " bound " << bound;
+                for (int k = 0; k < 512; ++k) {
+                    ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
+                    ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
+                }
+            }
+        }
+    }
+}
+
+// A bound reported by weighted_input or input_bound is at least the largest
+// magnitude and lies above the halving limit exactly when the largest does.
+void expect_valid_bound(uint32_t bound, const cplx16* z, const char* what) {
+    int32_t largest = 0;
+    for (int t = 0; t < 512; ++t)
+        largest = std::max({largest, std::abs(int32_t{z[t].real}), std::abs(int32_t{z[t].imag})});
+    EXPECT_GE(bound, static_cast<uint32_t>(largest)) << what;
+    EXPECT_EQ(bound > 14000, largest > 14000) << what << " largest " << largest;
+}
+
+// The window against its literal form (x w >> 15), on every table, with the
+// frame moved on by a hop into another buffer, into itself, or not at all.
+TEST(Window, EveryTableWindowsBoundsAndMovesTheFrameOn) {
+    std::vector<std::vector<int16_t>> frames;
+    for (const auto& s : sonel::test::corner_signals(1024, 4)) frames.push_back(s.samples);
+    // Frames whose largest windowed part is 14000 or 14001 (sample 512,
+    // window 32767), of either sign, so that the bound meets the limit.
+    bool met[2] = {};
+    for (const int16_t x : {14001, 14002, -14000, -14001}) {
+        std::vector<int16_t> f(1024, 0);
+        f[512] = x;
+        const int32_t v = std::abs((int32_t{x} * fpWindow_fxp[512]) >> 15);
+        if (v == 14000 || v == 14001) met[v - 14000] = true;
+        frames.push_back(f);
+    }
+    EXPECT_TRUE(met[0] && met[1]);
+    for (const Kernels* kb : all_kernels()) {
+        const Kernels& b = *kb;
+        for (const auto& x : frames) {
+            cplx16 want[512];
+            for (int t = 0; t < 512; ++t) {
+                want[t].real =
+                    static_cast<int16_t>((int32_t{x[2 * t]} * fpWindow_fxp[2 * t]) >> 15);
+                want[t].imag =
+                    static_cast<int16_t>((int32_t{x[2 * t + 1]} * fpWindow_fxp[2 * t + 1]) >> 15);
+            }
+            std::vector<int16_t> moved(x.begin() + 64, x.end());
+            moved.insert(moved.end(), x.end() - 64, x.end());
+            for (int mode = 0; mode < 3; ++mode) {
+                std::vector<int16_t> in = x, other(1024, 7);
+                int16_t* advanced = mode == 0 ? nullptr : mode == 1 ? other.data() : in.data();
+                alignas(32) cplx16 z[512];
+                const uint32_t bound = b.weighted_input(in.data(), z, advanced);
+                ASSERT_TRUE(same_bins(want, z, 512)) << b.name << " mode " << mode;
+                expect_valid_bound(bound, z, b.name);
+                expect_valid_bound(b.input_bound(z, 512), z, b.name);
+                if (mode == 0) {
+                    EXPECT_EQ(in, x) << b.name;
+                }
+                if (mode == 1) {
+                    EXPECT_EQ(in, x) << b.name;
+                    // Only the 960 samples moved are written.
+                    EXPECT_TRUE(std::equal(other.begin(), other.begin() + 960, moved.begin()));
+                    EXPECT_TRUE(std::all_of(other.begin() + 960, other.end(),
+                                            [](int16_t v) { return v == 7; }));
+                }
+                if (mode == 2) {
+                    EXPECT_EQ(in, moved) << b.name;
+                }
             }
         }
     }
@@ -119,7 +197,7 @@ TEST(Fft512, ScanThresholdOfEveryStageIsExact) {
                 if (peak[st] == 14000) seen[st][0] = true;
                 if (peak[st] == 14001) seen[st][1] = true;
             }
-            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name << " " << a;
+            ASSERT_EQ(b.transform(z, out, b.input_bound(z, 512)), e) << b.name << " " << a;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " " << a << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " " << a << " bin " << k;
@@ -157,7 +235,7 @@ TEST(Fft512, ScanOfEveryStageSeesBothSidesOfTheThreshold) {
                     int32_t peak[9];
                     const int32_t e = sonel::reference::fix_fft(re, im, 9, 0, peak);
                     ASSERT_EQ(peak[s], c.peak) << "stage " << s << " q " << c.q;
-                    ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e)
+                    ASSERT_EQ(b.transform(z, out, b.input_bound(z, 512)), e)
                         << b.name << " stage " << s << " q " << c.q << " imag " << imag;
                     for (int k = 0; k < 512; ++k) {
                         ASSERT_EQ(out[k].real, re[k]) << b.name << " stage " << s << " bin " << k;
@@ -195,7 +273,8 @@ TEST(Fft512, EveryTableMatchesReferenceOnFramesOfEdgeValues) {
                 im[t] = z[t].imag = keep ? static_cast<int16_t>(edges[pick(rng)] / scale) : 0;
             }
             const int32_t e = sonel::reference::fix_fft(re, im, 9, 0);
-            ASSERT_EQ(b.transform(z, out, b.exceeds(z, 512)), e) << b.name << " trial " << trial;
+            ASSERT_EQ(b.transform(z, out, b.input_bound(z, 512)), e)
+                << b.name << " trial " << trial;
             for (int k = 0; k < 512; ++k) {
                 ASSERT_EQ(out[k].real, re[k]) << b.name << " trial " << trial << " bin " << k;
                 ASSERT_EQ(out[k].imag, im[k]) << b.name << " trial " << trial << " bin " << k;
@@ -212,7 +291,7 @@ TEST(SubFingerprintFast, EveryTableLeavesTheReferenceRecordAndWord) {
             SonelFp want{}, got{};
             for (size_t start = 0; start + 1024 <= s.samples.size(); start += 64) {
                 const int16_t* x = s.samples.data() + start;
-                ASSERT_EQ(sonel::fp::sub_fingerprint(b, &got, x),
+                ASSERT_EQ(sonel::fp::sub_fingerprint(b, &got, x, nullptr),
                           sonel::reference::sub_fingerprint(&want, x))
                     << b.name << " " << s.name << " at " << start;
                 ASSERT_EQ(got.prev_exponent, want.prev_exponent);

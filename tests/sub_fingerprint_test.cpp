@@ -10,11 +10,13 @@
 #include "kernels/real_fft_1024.h"
 #include "kernels/registry.h"
 #include "tests/dft_reference.h"
+#include "tests/kernel_choice.h"
 #include "tests/reference/reference.h"
 
 namespace {
 
 using sonel::fp::derive_bits;
+using sonel::kernels::Kernels;
 // The window and the band energies of the literal reference, which the
 // library's band sums and fast windows are checked against (fast_fft_test).
 using sonel::reference::apply_window;
@@ -165,25 +167,95 @@ TEST(SubFingerprint, ScalesAreAlignedByTwiceTheExponentDifference) {
         {3, 5, larger, small_diff},  // d = 4: the previous frame is shifted
         {5, 3, small_diff, larger},  // d = -4: the current frame is shifted
     };
-    for (const auto& c : cases) {
-        SonelFp fp = zeroed_record();
-        fp.prev_exponent = c.prev_exponent;
-        std::memcpy(fp.prev_band_energy, c.prev, sizeof fp.prev_band_energy);
-        const uint32_t word = derive_bits(&fp, c.cur, c.exponent);
-        // d = 4:  A = (1, 0, 1, 0), B = (0, 0, 1, 1): bits 0 and 2 set.
-        // d = -4: A = (0, 0, 1, 1), B = (1, 0, 1, 0): only bit 3 set.
-        const uint32_t want = c.exponent > c.prev_exponent ? 0b0101u : 0b1000u;
-        EXPECT_EQ(word & 0b1111u, want) << c.exponent;
-        EXPECT_EQ(fp.prev_exponent, c.exponent);
-        EXPECT_EQ(0, std::memcmp(fp.prev_band_energy, c.cur, sizeof fp.prev_band_energy));
+    for (const Kernels* k : sonel::test::chosen_kernels()) {
+        for (const auto& c : cases) {
+            SonelFp fp = zeroed_record();
+            fp.prev_exponent = c.prev_exponent;
+            std::memcpy(fp.prev_band_energy, c.prev, sizeof fp.prev_band_energy);
+            const uint32_t word = derive_bits(*k, &fp, c.cur, c.exponent);
+            // d = 4:  A = (1, 0, 1, 0), B = (0, 0, 1, 1): bits 0 and 2 set.
+            // d = -4: A = (0, 0, 1, 1), B = (1, 0, 1, 0): only bit 3 set.
+            const uint32_t want = c.exponent > c.prev_exponent ? 0b0101u : 0b1000u;
+            EXPECT_EQ(word & 0b1111u, want) << k->name << " " << c.exponent;
+            EXPECT_EQ(fp.prev_exponent, c.exponent);
+            EXPECT_EQ(0, std::memcmp(fp.prev_band_energy, c.cur, sizeof fp.prev_band_energy));
+        }
     }
 }
 
 TEST(SubFingerprint, DifferencesWrapInsteadOfOverflowing) {
-    SonelFp fp = zeroed_record();
-    int32_t cur[SONELFP_BANDS] = {INT32_MAX, INT32_MIN};
-    // (INT32_MAX - INT32_MIN) wraps to -1: bit 0 clear, no undefined overflow.
-    EXPECT_EQ(derive_bits(&fp, cur, 0) & 1u, 0u);
+    for (const Kernels* k : sonel::test::chosen_kernels()) {
+        SonelFp fp = zeroed_record();
+        // Band 0: INT32_MAX - INT32_MIN wraps to -1, bit 0 clear. Bands 31
+        // and 32, the last pair: INT32_MIN - 1 wraps to INT32_MAX, bit 31
+        // set (unwrapped the difference would be negative).
+        int32_t cur[SONELFP_BANDS] = {INT32_MAX, INT32_MIN};
+        cur[31] = INT32_MIN;
+        cur[32] = 1;
+        const uint32_t word = derive_bits(*k, &fp, cur, 0);
+        EXPECT_EQ(word & 1u, 0u) << k->name;
+        EXPECT_EQ(word >> 31, 1u) << k->name;
+    }
+}
+
+// The band kernels of every table on transforms of random parts over the
+// whole 16-bit range (the split's sums wrap, a bin of (-32768, -32768) has a
+// power that wraps), against the literal split and band energies.
+TEST(SubFingerprint, BandEnergiesOfEveryTableMatchTheLiteralOnAnyTransform) {
+    std::mt19937 rng(41);
+    for (const Kernels* k : sonel::test::chosen_kernels()) {
+        for (int trial = 0; trial < 300; ++trial) {
+            const int a = trial % 3 == 0 ? 32768 : 1 << (trial % 16);
+            std::uniform_int_distribution<int> part(-a, a - 1);
+            cplx16 z[513];
+            for (int t = 0; t < 512; ++t) {
+                const bool corner = trial % 5 == 0 && t % 7 == 0;
+                z[t].real = static_cast<int16_t>(corner ? -32768 : part(rng));
+                z[t].imag = static_cast<int16_t>(corner ? -32768 : part(rng));
+            }
+            z[512] = z[0];
+            cplx16 y[512];
+            sonel::reference::split_1024(z, y);
+            int32_t want[SONELFP_BANDS];
+            band_energies(y, want);
+            uint32_t sums[sonel::kernels::kPowerSums];
+            int32_t got[SONELFP_BANDS];
+            k->power_sums(z, sums);
+            k->band_energies(sums, got);
+            for (int b = 0; b < SONELFP_BANDS; ++b)
+                ASSERT_EQ(got[b], want[b]) << k->name << " trial " << trial << " band " << b;
+        }
+    }
+}
+
+// The bits of every table on random energies over the whole 32-bit range and
+// every alignment shift two exponents can give, against the formula written
+// out.
+TEST(SubFingerprint, BitsOfEveryTableMatchTheirFormula) {
+    std::mt19937 rng(43);
+    for (const Kernels* k : sonel::test::chosen_kernels()) {
+        for (int trial = 0; trial < 400; ++trial) {
+            int32_t energy[SONELFP_BANDS], prev[SONELFP_BANDS];
+            for (int32_t& v : energy) v = static_cast<int32_t>(rng());
+            for (int32_t& v : prev) v = static_cast<int32_t>(rng());
+            // Equal frames give equal differences: every bit clear.
+            if (trial % 4 == 0) std::memcpy(prev, energy, sizeof prev);
+            const int32_t shift = 2 * (trial % 19) - 18;
+            uint32_t want = 0;
+            for (int i = 0; i < 32; ++i) {
+                const auto a = [&](int b) { return shift > 0 ? energy[b] : energy[b] >> -shift; };
+                const auto p = [&](int b) { return shift > 0 ? prev[b] >> shift : prev[b]; };
+                const uint32_t d = (static_cast<uint32_t>(a(i)) - static_cast<uint32_t>(a(i + 1))) -
+                                   (static_cast<uint32_t>(p(i)) - static_cast<uint32_t>(p(i + 1)));
+                if (static_cast<int32_t>(d) > 0) want |= 1u << i;
+            }
+            if (trial % 4 == 0 && shift == 0) {
+                ASSERT_EQ(want, 0u);
+            }
+            ASSERT_EQ(k->word(energy, prev, shift), want)
+                << k->name << " trial " << trial << " shift " << shift;
+        }
+    }
 }
 
 TEST(SubFingerprint, BothNamesAreOneOperation) {

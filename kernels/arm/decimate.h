@@ -30,7 +30,7 @@ inline int32x4_t first_register(int16x8_t x, int16x8_t c) {
 
 template <class Ops>
 void decimate(const int16_t* x, int32_t count, int16_t* out) {
-    const int16_t* t = padded_taps().c;
+    const int16_t* t = kPaddedTaps.c;
     const int16x8_t c0 = vld1q_s16(t), c1 = vld1q_s16(t + 8), c2 = vld1q_s16(t + 16);
     const int16x8_t c3 = vld1q_s16(t + 24), c4 = vld1q_s16(t + 32);
     int32_t m = 0;

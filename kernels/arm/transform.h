@@ -28,6 +28,7 @@
 #include <arm_neon.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kernels/fft512.h"
 
@@ -67,11 +68,17 @@ inline void store(cplx16* p, int16x8_t re, int16x8_t im) {
     vst2q_s16(reinterpret_cast<int16_t*>(p), v);
 }
 
-// The largest |q| + |t| of a stage, lane by lane (unsigned: at most 39554).
+// The largest |q| + |t| of a stage, lane by lane (unsigned: at most 39554):
+// |t| added to |q| by one vaba (|t - 0|).
 struct Peak {
     uint16x8_t m = vdupq_n_u16(0);
+    int16x8_t zero = vdupq_n_s16(0);
     void add(int16x8_t q, int16x8_t t) {
-        m = vmaxq_u16(m, vreinterpretq_u16_s16(vaddq_s16(vabsq_s16(q), vabsq_s16(t))));
+        m = vmaxq_u16(m, vreinterpretq_u16_s16(vabaq_s16(vabsq_s16(q), t, zero)));
+    }
+    void add(Split q, Split t) {
+        add(q.re, t.re);
+        add(q.im, t.im);
     }
 };
 
@@ -131,6 +138,39 @@ struct EqualParts {
     }
 };
 
+// The same forms with their factors in lanes of one register, which a pass of
+// two stages shares among its three factors (fewer registers live).
+template <class Ops, int L>
+struct LaneReal {
+    int16x8_t w;  // k in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(p.re, w), Ops::template mulh_lane<L>(p.im, w)};
+    }
+};
+template <class Ops, int L>
+struct LaneImaginary {
+    int16x8_t w;  // k in lane L, -k in lane L + 1
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L + 1>(p.im, w), Ops::template mulh_lane<L>(p.re, w)};
+    }
+};
+template <class Ops, int L>
+struct LaneOpposite {
+    int16x8_t w;  // c in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(vaddq_s16(p.re, p.im), w),
+                Ops::template mulh_lane<L>(vsubq_s16(p.im, p.re), w)};
+    }
+};
+template <class Ops, int L>
+struct LaneEqual {
+    int16x8_t w;  // c in lane L
+    Split operator()(Split p) const {
+        return {Ops::template mulh_lane<L>(vsubq_s16(p.re, p.im), w),
+                Ops::template mulh_lane<L>(vaddq_s16(p.re, p.im), w)};
+    }
+};
+
 template <bool Halve, bool Scan, class Mul>
 inline void butterflies(cplx16* top, cplx16* bot, const Mul& mul, Peak& peak) {
     const Split t = mul(load(bot));
@@ -167,10 +207,21 @@ uint16x8_t natural_stage(cplx16* z, int s) {
     const int d = kPoints >> s;
     Peak peak;
     if (s > 4) {
+        // Groups of two steps (stage 5) or one (stage 6), each step written
+        // out, so that a group costs its factor's load and no inner loop.
         const uint32_t* w = tw.natural_tr[Halve] + l;
-        for (cplx16* top = z; top != z + kPoints; top += 2 * d, ++w) {
-            const int16x8_t f = vreinterpretq_s16_u32(vdupq_n_u32(*w));
-            group<Halve, Scan>(top, d, GroupFactor<Ops>{f}, peak);
+        const auto groups = [&](auto steps) {
+            constexpr int kD = 8 * decltype(steps)::value;
+            for (cplx16* top = z; top != z + kPoints; top += 2 * kD, ++w) {
+                const GroupFactor<Ops> mul{vreinterpretq_s16_u32(vld1q_dup_u32(w))};
+                for (int i = 0; i < kD; i += 8)
+                    butterflies<Halve, Scan>(top + i, top + kD + i, mul, peak);
+            }
+        };
+        if (s == 5) {
+            groups(std::integral_constant<int, 2>{});
+        } else {
+            groups(std::integral_constant<int, 1>{});
         }
         return peak.m;
     }
@@ -224,6 +275,121 @@ uint16x8_t stage(cplx16* z, int s) {
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }
 
+// Two stages in one pass, neither halving (the first is known to store no
+// part above kLimit, so the second does not halve; the first does not, as a
+// halving stage's outputs are bounded only by more than its input's bound,
+// which is above the limit): four registers of eight values at p, p + o1,
+// p + o2 and p + o1 + o2. The first stage pairs the first with the third and
+// the second with the fourth (factor m1), the second stage pairs the first
+// with the second (m2) and the third with the fourth (m3). With Scan the
+// second stage's stores are measured.
+template <bool Scan, class M1, class M2, class M3>
+inline void unit(cplx16* p, int o1, int o2, const M1& m1, const M2& m2, const M3& m3, Peak& peak) {
+    const Split x0 = load(p), x1 = load(p + o1);
+    const Split t2 = m1(load(p + o2)), t3 = m1(load(p + o1 + o2));
+    const Split y0 = {vaddq_s16(x0.re, t2.re), vaddq_s16(x0.im, t2.im)};
+    const Split y2 = {vsubq_s16(x0.re, t2.re), vsubq_s16(x0.im, t2.im)};
+    const Split u1 = m2(Split{vaddq_s16(x1.re, t3.re), vaddq_s16(x1.im, t3.im)});
+    const Split u3 = m3(Split{vsubq_s16(x1.re, t3.re), vsubq_s16(x1.im, t3.im)});
+    store(p, vaddq_s16(y0.re, u1.re), vaddq_s16(y0.im, u1.im));
+    store(p + o1, vsubq_s16(y0.re, u1.re), vsubq_s16(y0.im, u1.im));
+    store(p + o2, vaddq_s16(y2.re, u3.re), vaddq_s16(y2.im, u3.im));
+    store(p + o1 + o2, vsubq_s16(y2.re, u3.re), vsubq_s16(y2.im, u3.im));
+    if (Scan) {
+        peak.add(y0, u1);
+        peak.add(y2, u3);
+    }
+}
+
+template <bool Scan, class M1, class M2, class M3>
+inline void natural_units(cplx16* base, int h, const M1& m1, const M2& m2, const M3& m3,
+                          Peak& peak) {
+    for (cplx16* p = base; p != base + h; p += 8) unit<Scan>(p, h, 2 * h, m1, m2, m3, peak);
+}
+
+// Stages s and s + 1 (s <= 5) in natural order: group g of stage s (2d
+// elements, d = 512 >> s) holds groups 2g and 2g + 1 of stage s + 1, whose
+// factors are those of q = reverse_bits(g, s - 1) and q + l in stage s + 1
+// (l = 2^(s-1)). The three factors of a group come in five combinations,
+// each with its cheapest forms (the parts stay within kLimit, as the
+// opposite and equal forms need); any other (none occurs) takes the general
+// form.
+template <class Ops, bool Scan>
+uint16x8_t natural_pair(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int16_t* wr = tw.wr[0];
+    const int16_t* wi = tw.wi[0];
+    const int l = 1 << (s - 1);
+    const int h = kPoints >> (s + 1);
+    const auto general = [&](int index) {
+        return GroupFactor<Ops>{vreinterpretq_s16_u32(vdupq_n_u32(tw.pair_tr[0][index]))};
+    };
+    Peak peak;
+    for (int g = 0; g < l; ++g) {
+        const int q = kReverse.v[s - 1][g];
+        const int i1 = l + q, i2 = 2 * l + q, i3 = 3 * l + q;
+        cplx16* base = z + 4 * h * g;
+        if (wi[i1] == 0 && wi[i2] == 0 && wr[i3] == 0) {
+            const int16_t f[8] = {wr[i1], wr[i2], wi[i3], static_cast<int16_t>(-wi[i3])};
+            const int16x8_t w = vld1q_s16(f);
+            natural_units<Scan>(base, h, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                LaneImaginary<Ops, 2>{w}, peak);
+        } else if (wr[i1] == 0 && wr[i2] == -wi[i2] && wr[i3] == wi[i3]) {
+            const int16_t f[8] = {wi[i1], static_cast<int16_t>(-wi[i1]), wr[i2], wr[i3]};
+            const int16x8_t w = vld1q_s16(f);
+            natural_units<Scan>(base, h, LaneImaginary<Ops, 0>{w}, LaneOpposite<Ops, 2>{w},
+                                LaneEqual<Ops, 3>{w}, peak);
+        } else if (wr[i1] == -wi[i1]) {
+            natural_units<Scan>(base, h, OppositeParts{vdupq_n_s16(wr[i1])}, general(i2),
+                                general(i3), peak);
+        } else if (wr[i1] == wi[i1]) {
+            natural_units<Scan>(base, h, EqualParts{vdupq_n_s16(wr[i1])}, general(i2), general(i3),
+                                peak);
+        } else {
+            natural_units<Scan>(base, h, general(i1), general(i2), general(i3), peak);
+        }
+    }
+    return peak.m;
+}
+
+// Stages s and s + 1 (s = 7, 8) in bit-reversed order: in each block of 4l
+// (l = 2^(s-1)) stage s pairs P with P + l and P + 2l with P + 3l on the
+// factor of P, stage s + 1 pairs P with P + 2l (factor P) and P + l with P +
+// 3l (factor P + l).
+template <class Ops, bool Scan>
+uint16x8_t reversed_pair(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int l = 1 << (s - 1);
+    Peak peak;
+    for (cplx16* base = z; base != z + kPoints; base += 4 * l) {
+        const int16_t* w1 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + l);
+        const int16_t* w2 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + 2 * l);
+        const int16_t* w3 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + 3 * l);
+        for (cplx16* p = base; p != base + l; p += 8, w1 += 16, w2 += 16, w3 += 16) {
+            const int16x8x2_t f1 = vld2q_s16(w1), f2 = vld2q_s16(w2), f3 = vld2q_s16(w3);
+            unit<Scan>(p, 2 * l, l, General<Ops>{f1.val[0], f1.val[1]},
+                       General<Ops>{f2.val[0], f2.val[1]}, General<Ops>{f3.val[0], f3.val[1]},
+                       peak);
+        }
+    }
+    return peak.m;
+}
+
+// Stages s and s + 1 in one pass, neither halving, the second measured with
+// Scan (nothing is made where Ops has no pairs).
+template <class Ops>
+uint16x8_t pairs_of(bool scan, cplx16* z, int s) {
+    if constexpr (Ops::kPairs) {
+        using PairFn = uint16x8_t (*)(cplx16*, int);
+        static constexpr PairFn kFns[2][2] = {
+            {natural_pair<Ops, false>, natural_pair<Ops, true>},
+            {reversed_pair<Ops, false>, reversed_pair<Ops, true>}};
+        return kFns[s > kNaturalStages][scan](z, s);
+    } else {
+        return vdupq_n_u16(0);
+    }
+}
+
 // dst[reverse_bits(t, 9)] = src[t]: with t = 128 h + 4 m + l, reverse(t) =
 // 128 reverse2(l) + 4 reverse5(m) + reverse2(h), so for each m the four rows
 // h (four complex values each) become four columns. Where Ops says so, one
@@ -235,6 +401,7 @@ template <class Ops>
 void permute(const cplx16* src, cplx16* dst) {
     const int32_t* s = reinterpret_cast<const int32_t*>(src);
     int32_t* o = reinterpret_cast<int32_t*>(dst);
+#pragma GCC unroll 4
     for (int m = 0; m < 32; ++m, s += 4) {
         // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
         const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);
@@ -280,28 +447,42 @@ inline const StageWeights& stage_weights() {
     return w;
 }
 
-// The nine stages and the permutation. `input_exceeds` is the scan of z.
+// The nine stages and the permutation, from a bound on the parts of z.
+// Where a stage's stores are proven within kLimit the next stage does not
+// halve, and the two run as one pass when they lie on the same side of the
+// permutation.
 template <class Ops>
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
     using StageFn = uint16x8_t (*)(cplx16*, int);
     static constexpr StageFn kStageFns[2][2] = {{stage<Ops, false, false>, stage<Ops, false, true>},
                                                 {stage<Ops, true, false>, stage<Ops, true, true>}};
     const StageWeights& weights = stage_weights();
-    bool halve = input_exceeds;
     // A bound on the magnitude of the stage's input parts.
-    uint32_t bound = input_exceeds ? 32768 : kLimit;
+    uint32_t bound = input_bound < 32768 ? input_bound : 32768;
+    bool halve = bound > static_cast<uint32_t>(kLimit);
     int32_t e = 0;
     cplx16* data = z;
-    for (int s = 1; s <= kStages; ++s) {
+    for (int s = 1; s <= kStages;) {
         if (s == kNaturalStages + 1) {
             permute<Ops>(z, out);
             data = out;
         }
         e += halve;
         const uint32_t top = halve ? (bound + 1) >> 1 : bound;
-        const uint32_t out_bound = top + ((weights.w[halve][s] * bound) >> 15) + 1;
-        const bool scan = s < kStages && out_bound > static_cast<uint32_t>(kLimit);
-        const uint16x8_t peak = kStageFns[halve][scan](data, s);
+        uint32_t out_bound = top + ((weights.w[halve][s] * bound) >> 15) + 1;
+        // A stage that halves has outputs bounded by more than its input's
+        // bound (above the limit), so only stages that do not halve pair.
+        const bool pairs = Ops::kPairs && !halve && out_bound <= static_cast<uint32_t>(kLimit) &&
+                           s != kNaturalStages && s != kStages;
+        if (pairs) {
+            // Stage s + 1 does not halve; it is measured only for its own bound.
+            bound = out_bound;
+            out_bound = bound + ((weights.w[0][s + 1] * bound) >> 15) + 1;
+        }
+        const int last = pairs ? s + 1 : s;
+        const bool scan = last < kStages && out_bound > static_cast<uint32_t>(kLimit);
+        const uint16x8_t peak =
+            pairs ? pairs_of<Ops>(scan, data, s) : kStageFns[halve][scan](data, s);
         if (scan) {
             const uint32_t m = Ops::max_across(peak);
             halve = m > static_cast<uint32_t>(kLimit);
@@ -310,14 +491,14 @@ int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
             halve = false;
             bound = out_bound;
         }
+        s = last + 1;
     }
     return e;
 }
 
-// Whether any part of z[0..n) exceeds kLimit in magnitude (-32768 counts as
-// 32768).
+// The largest magnitude of a part of z[0..n) (-32768 counts as 32768).
 template <class Ops>
-bool exceeds(const cplx16* z, int n) {
+uint32_t input_bound(const cplx16* z, int n) {
     const int16_t* p = reinterpret_cast<const int16_t*>(z);
     uint16x8_t m = vdupq_n_u16(0);
     int i = 0;
@@ -328,7 +509,7 @@ bool exceeds(const cplx16* z, int n) {
         const uint32_t a = static_cast<uint32_t>(p[i] < 0 ? -p[i] : p[i]);
         if (a > peak) peak = a;
     }
-    return peak > static_cast<uint32_t>(kLimit);
+    return peak;
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 namespace sonel::kernels::avx2 {
 
-void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
-    x86::power_sums<Avx2>(z, first, count, sums);
+void power_sums(const cplx16* z, uint32_t* sums) {
+    x86::power_sums<Avx2>(z, kFirstBin, kPowerBins, sums);
 }
+
+void band_energies(const uint32_t* sums, int32_t* energy) { x86::band_energies(sums, energy); }
 
 }  // namespace sonel::kernels::avx2
 

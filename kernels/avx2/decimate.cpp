@@ -24,7 +24,7 @@ inline __m256i filter_sums(const int16_t* p, const __m256i* c) {
 }  // namespace
 
 void decimate(const int16_t* x, int32_t count, int16_t* out) {
-    const __m256i* taps = reinterpret_cast<const __m256i*>(padded_taps().c);
+    const __m256i* taps = reinterpret_cast<const __m256i*>(kPaddedTaps.c);
     const __m256i c[3] = {_mm256_load_si256(taps), _mm256_load_si256(taps + 1),
                           _mm256_load_si256(taps + 2)};
     int32_t m = 0;

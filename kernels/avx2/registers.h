@@ -44,6 +44,7 @@ struct Avx2 {
     static reg load16(const uint16_t* p) {
         return _mm256_load_si256(reinterpret_cast<const reg*>(p));
     }
+    static void storeu16(int16_t* p, reg v) { _mm256_storeu_si256(reinterpret_cast<reg*>(p), v); }
     static void storeu32(int32_t* p, reg v) { _mm256_storeu_si256(reinterpret_cast<reg*>(p), v); }
     static reg mulhi_u16(reg a, reg b) { return _mm256_mulhi_epu16(a, b); }
     static reg srai32(reg a, int n) { return _mm256_srai_epi32(a, n); }

@@ -8,8 +8,12 @@
 
 namespace sonel::kernels::neon {
 
-void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
-    arm::power_sums<Neon32>(z, first, count, sums);
+void power_sums(const cplx16* z, uint32_t* sums) {
+    arm::power_sums<Neon32>(z, kFirstBin, kPowerBins, sums);
+}
+
+void band_energies(const uint32_t* sums, int32_t* energy) {
+    arm::band_energies<Neon32>(sums, energy);
 }
 
 }  // namespace sonel::kernels::neon

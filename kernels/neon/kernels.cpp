@@ -4,8 +4,9 @@ namespace sonel::kernels::neon {
 
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 const Kernels* table() {
-    static constexpr Kernels kTable = {"neon",    decimate,   weighted_input, exceeds,
-                                       transform, power_sums, distances};
+    static constexpr Kernels kTable = {"neon",        decimate,  weighted_input,
+                                       input_bound,   transform, power_sums,
+                                       band_energies, word,      distances};
     return &kTable;
 }
 #else

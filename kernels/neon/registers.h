@@ -13,6 +13,10 @@ namespace {
 struct Neon32 {
     // The permutation stores columns by vst4q_lane (transform.h).
     static constexpr bool kColumnStores = true;
+    // No two stages in one pass (transform.h): GCC spills the four stored
+    // register pairs of a pass to the stack, which costs more than the pass
+    // saves (clang does not, but the ARM tests run GCC's code).
+    static constexpr bool kPairs = false;
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {
@@ -23,6 +27,15 @@ struct Neon32 {
     }
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_s16(acc, vget_high_s16(a), vget_high_s16(b));
+    }
+    // a * w[L] >> 15 by element (the d register that holds lane L).
+    template <int L>
+    static int16x8_t mulh_lane(int16x8_t a, int16x8_t w) {
+        if constexpr (L < 4) {
+            return vqdmulhq_lane_s16(a, vget_low_s16(w), L);
+        } else {
+            return vqdmulhq_lane_s16(a, vget_high_s16(w), L - 4);
+        }
     }
     // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
     static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
@@ -82,6 +95,12 @@ struct Neon32 {
     static uint32_t sum_across_u16(uint16x8_t v) {
         const uint64x2_t s = vpaddlq_u32(vpaddlq_u16(v));
         return static_cast<uint32_t>(vgetq_lane_u64(s, 0) + vgetq_lane_u64(s, 1));
+    }
+    // Eight words summed pairwise into four lanes (which pairs does not
+    // matter to their total): one vld2q, which loads 32 bytes.
+    static uint32x4_t pairs8(const uint32_t* p) {
+        const uint32x4x2_t v = vld2q_u32(p);
+        return vaddq_u32(v.val[0], v.val[1]);
     }
     static uint16_t max_across(uint16x8_t v) {
         uint16x4_t m = vpmax_u16(vget_low_u16(v), vget_high_u16(v));

@@ -8,8 +8,8 @@
 
 namespace sonel::kernels::neon {
 
-bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
-    return arm::weighted_input<Neon32>(x, w2, z);
+uint32_t weighted_input(const int16_t* x, cplx16* z, int16_t* advanced) {
+    return arm::weighted_input<Neon32>(x, z, advanced);
 }
 
 }  // namespace sonel::kernels::neon

@@ -8,8 +8,12 @@
 
 namespace sonel::kernels::neon64 {
 
-void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
-    arm::power_sums<Neon64>(z, first, count, sums);
+void power_sums(const cplx16* z, uint32_t* sums) {
+    arm::power_sums<Neon64>(z, kFirstBin, kPowerBins, sums);
+}
+
+void band_energies(const uint32_t* sums, int32_t* energy) {
+    arm::band_energies<Neon64>(sums, energy);
 }
 
 }  // namespace sonel::kernels::neon64

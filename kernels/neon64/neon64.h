@@ -13,10 +13,12 @@
 namespace sonel::kernels::neon64 {
 
 void decimate(const int16_t* x, int32_t count, int16_t* out);               // decimate.cpp
-bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z);       // window.cpp
-bool exceeds(const cplx16* z, int n);                                       // transform.cpp
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds);              // transform.cpp
-void power_sums(const cplx16* z, int first, int count, uint32_t* sums);     // bands.cpp
+uint32_t weighted_input(const int16_t* x, cplx16* z, int16_t* advanced);    // window.cpp
+uint32_t input_bound(const cplx16* z, int n);                               // transform.cpp
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound);            // transform.cpp
+void power_sums(const cplx16* z, uint32_t* sums);                           // bands.cpp
+void band_energies(const uint32_t* sums, int32_t* energy);                  // bands.cpp
+uint32_t word(const int32_t* energy, const int32_t* prev, int32_t shift);   // word.cpp
 void distances(const uint32_t* history, const uint32_t* refs, int32_t* d);  // distances.cpp
 
 // The table, or null where this build is not for AArch64 (kernels.cpp).

@@ -12,6 +12,9 @@ namespace {
 struct Neon64 {
     // The permutation transposes by trn (transform.h).
     static constexpr bool kColumnStores = false;
+    // Two stages in one pass where the first is proven within the limit
+    // (transform.h).
+    static constexpr bool kPairs = true;
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
@@ -20,6 +23,11 @@ struct Neon64 {
     }
     static int32x4_t dmlsl_high(int32x4_t acc, int16x8_t a, int16x8_t b) {
         return vqdmlsl_high_s16(acc, a, b);
+    }
+    // a * w[L] >> 15 by element.
+    template <int L>
+    static int16x8_t mulh_lane(int16x8_t a, int16x8_t w) {
+        return vqdmulhq_laneq_s16(a, w, L);
     }
     // 2 a w[0] and 2 a w[1] for the lower and the upper four lanes of a.
     static int32x4_t dmull_lane0(int16x8_t a, int16x8_t w) {
@@ -72,6 +80,11 @@ struct Neon64 {
     static int32_t sum_across(int32x4_t v) { return vaddvq_s32(v); }
     static uint32_t sum_across_u16(uint16x8_t v) { return vaddlvq_u16(v); }
     static uint16_t max_across(uint16x8_t v) { return vmaxvq_u16(v); }
+    // Eight words summed pairwise into four lanes (which pairs does not
+    // matter to their total): an ldp of two registers at a fixed offset.
+    static uint32x4_t pairs8(const uint32_t* p) {
+        return vaddq_u32(vld1q_u32(p), vld1q_u32(p + 4));
+    }
 };
 
 }  // namespace

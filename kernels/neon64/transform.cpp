@@ -8,10 +8,10 @@
 
 namespace sonel::kernels::neon64 {
 
-bool exceeds(const cplx16* z, int n) { return arm::exceeds<Neon64>(z, n); }
+uint32_t input_bound(const cplx16* z, int n) { return arm::input_bound<Neon64>(z, n); }
 
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
-    return arm::transform<Neon64>(z, out, input_exceeds);
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
+    return arm::transform<Neon64>(z, out, input_bound);
 }
 
 }  // namespace sonel::kernels::neon64

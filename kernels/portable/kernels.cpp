@@ -3,8 +3,9 @@
 namespace sonel::kernels::portable {
 
 const Kernels* table() {
-    static constexpr Kernels kTable = {"portable", decimate,   weighted_input, exceeds,
-                                       transform,  power_sums, distances};
+    static constexpr Kernels kTable = {"portable",    decimate,  weighted_input,
+                                       input_bound,   transform, power_sums,
+                                       band_energies, word,      distances};
     return &kTable;
 }
 

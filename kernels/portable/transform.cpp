@@ -221,10 +221,10 @@ void last_stage(const uint64_t* w, cplx16* out) {
 
 }  // namespace
 
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
     uint64_t w[kPoints];
     uint64_t r[kPoints];
-    bool halve = input_exceeds;
+    bool halve = input_bound > static_cast<uint32_t>(fft512::kLimit);
     int32_t e = halve;
     halve = halve ? first_stage<true>(z, w) : first_stage<false>(z, w);
     for (int s = 2; s <= kNaturalStages; ++s) {
@@ -245,14 +245,14 @@ int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
     return e;
 }
 
-bool exceeds(const cplx16* z, int n) {
+uint32_t input_bound(const cplx16* z, int n) {
     uint32_t key = 0;
     for (int t = 0; t < n; ++t) {
         const uint32_t a = scan_key(z[t].real), b = scan_key(z[t].imag);
         key = a > key ? a : key;
         key = b > key ? b : key;
     }
-    return key > kKeyLimit;
+    return bound_of_key(key);
 }
 
 }  // namespace sonel::kernels::portable

@@ -32,7 +32,7 @@ inline __m128i low16_of_shifted(__m128i y) {
 }  // namespace
 
 void decimate(const int16_t* x, int32_t count, int16_t* out) {
-    const __m128i* taps = reinterpret_cast<const __m128i*>(padded_taps().c);
+    const __m128i* taps = reinterpret_cast<const __m128i*>(kPaddedTaps.c);
     const __m128i c[5] = {_mm_load_si128(taps), _mm_load_si128(taps + 1), _mm_load_si128(taps + 2),
                           _mm_load_si128(taps + 3), _mm_load_si128(taps + 4)};
     int32_t m = 0;

@@ -4,8 +4,9 @@ namespace sonel::kernels::sse2 {
 
 #if defined(__SSE2__)
 const Kernels* table() {
-    static constexpr Kernels kTable = {"sse2",    decimate,   weighted_input, exceeds,
-                                       transform, power_sums, distances};
+    static constexpr Kernels kTable = {"sse2",        decimate,  weighted_input,
+                                       input_bound,   transform, power_sums,
+                                       band_energies, word,      distances};
     return &kTable;
 }
 #else

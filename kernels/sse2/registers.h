@@ -36,6 +36,7 @@ struct Sse2 {
         return _mm_loadu_si128(reinterpret_cast<const reg*>(p));
     }
     static reg load16(const uint16_t* p) { return _mm_load_si128(reinterpret_cast<const reg*>(p)); }
+    static void storeu16(int16_t* p, reg v) { _mm_storeu_si128(reinterpret_cast<reg*>(p), v); }
     static void storeu32(int32_t* p, reg v) { _mm_storeu_si128(reinterpret_cast<reg*>(p), v); }
     static reg mulhi_u16(reg a, reg b) { return _mm_mulhi_epu16(a, b); }
     static reg srai32(reg a, int n) { return _mm_srai_epi32(a, n); }

@@ -8,10 +8,10 @@
 
 namespace sonel::kernels::sse2 {
 
-bool exceeds(const cplx16* z, int n) { return x86::exceeds<Sse2>(z, n); }
+uint32_t input_bound(const cplx16* z, int n) { return x86::input_bound<Sse2>(z, n); }
 
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
-    return x86::transform<Sse2>(z, out, input_exceeds);
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
+    return x86::transform<Sse2>(z, out, input_bound);
 }
 
 }  // namespace sonel::kernels::sse2

@@ -7,8 +7,8 @@
 
 namespace sonel::kernels::sse2 {
 
-bool weighted_input(const int16_t* x, const uint16_t* w2, cplx16* z) {
-    return x86::weighted_input<Sse2>(x, w2, z);
+uint32_t weighted_input(const int16_t* x, cplx16* z, int16_t* advanced) {
+    return x86::weighted_input<Sse2>(x, z, advanced);
 }
 
 }  // namespace sonel::kernels::sse2

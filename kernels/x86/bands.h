@@ -4,7 +4,10 @@
 #ifndef SONEL_KERNELS_X86_BANDS_H
 #define SONEL_KERNELS_X86_BANDS_H
 
+#include "common/fixed_point.h"
+#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
+#include "kernels/kernels.h"
 
 namespace sonel::kernels::x86 {
 namespace {
@@ -40,6 +43,16 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
         V::storeu32(reinterpret_cast<int32_t*>(sums + (k - first) + 1), s);
         total = V::last32(s);
     }
+}
+
+// The band energies from the running sums: plain code, which the compiler
+// vectorises with each instruction set's own registers.
+inline void band_energies(const uint32_t* sums, int32_t* energy) {
+    uint32_t edges[SONELFP_BANDS + 1];
+#pragma GCC unroll 34
+    for (int b = 0; b <= SONELFP_BANDS; ++b) edges[b] = sums[band_edge(b)];
+    for (int b = 0; b < SONELFP_BANDS; ++b)
+        energy[b] = fxp::mul32((edges[b + 1] - edges[b]) >> 9, kBandScales.scale[b]);
 }
 
 }  // namespace

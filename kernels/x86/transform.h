@@ -58,7 +58,7 @@ inline void butterfly(cplx16* top, cplx16* bot, typename V::reg w_tr, typename V
 }
 
 template <class V>
-bool exceeds(const cplx16* z, int n) {
+uint32_t input_bound(const cplx16* z, int n) {
     Range<V> range;
     int t = 0;
     for (; t + 2 * V::kLanes <= n; t += 2 * V::kLanes)
@@ -68,7 +68,7 @@ bool exceeds(const cplx16* z, int n) {
         over |=
             z[t].real > kLimit || z[t].real < -kLimit || z[t].imag > kLimit || z[t].imag < -kLimit;
     }
-    return over;
+    return over ? 32768 : kLimit;
 }
 
 template <class V, bool Halve>
@@ -156,8 +156,8 @@ struct Stages {
 };
 
 template <class V>
-int32_t transform(cplx16* z, cplx16* out, bool input_exceeds) {
-    return fft512::run_stages<Stages<V>>(z, out, input_exceeds);
+int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
+    return fft512::run_stages<Stages<V>>(z, out, input_bound > static_cast<uint32_t>(kLimit));
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ inline int32_t fix_fft(int16_t* re, int16_t* im, int m, int inverse, int32_t* pe
 // step, y[k] = conj(X[k]) 2^-e. Returns e.
 int32_t real_fft_1024(const int16_t* x, cplx16* y);
 
+// The split step of real_fft_1024 alone, from the 512-point transform z.
+void split_1024(const cplx16* z, cplx16* y);
+
 // LumoFft_ifft_fxp (saturate false) and Psycho_ifft_fxp (true) on bins
 // 0..511: the 1024 samples. Returns the final shift |e - 2|.
 int32_t inverse_fft_1024(const cplx16* y, int16_t* out, bool saturate);

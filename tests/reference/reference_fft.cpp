@@ -104,6 +104,17 @@ int32_t radix2(int16_t* re, int16_t* im, int m, bool inverse, int32_t limit, int
 
 int32_t real_fft_1024(const int16_t* x, cplx16* y) { return real_forward(x, 9, true, y); }
 
+void split_1024(const cplx16* z, cplx16* y) {
+    int16_t a[513], b[513];
+    for (int t = 0; t < 512; ++t) {
+        a[t] = z[t].real;
+        b[t] = z[t].imag;
+    }
+    a[512] = a[0];
+    b[512] = b[0];
+    split(a, b, 512, 8, true, y);
+}
+
 int32_t inverse_fft_1024(const cplx16* y, int16_t* out, bool saturate) {
     // The bins' imaginary parts go in as the real parts and their real parts
     // as the imaginary parts; the samples are read from the latter.

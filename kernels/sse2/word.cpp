@@ -1,0 +1,16 @@
+// The sub-fingerprint's bits on SSE2: the x86 template,
+// vectorised with this folder's code generation.
+#if defined(__SSE2__)
+
+#include "kernels/x86/word.h"
+#include "kernels/sse2/sse2.h"
+
+namespace sonel::kernels::sse2 {
+
+uint32_t word(const int32_t* energy, const int32_t* prev, int32_t shift) {
+    return x86::word(energy, prev, shift);
+}
+
+}  // namespace sonel::kernels::sse2
+
+#endif

@@ -430,26 +430,37 @@ TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
 }
 
 // The stop request comes while the worker is about to detect the mark in
-// its buffer: the recognition that follows is not posted, and the stop
-// completes once the run is over.
+// its buffer: the recognition that follows is not posted, a reset asked for
+// before the stop is still carried out and reported, and the stop completes
+// once the run is over.
 TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
-    fp_init_expect(java, 0, 1);
-    {
-        BusyWorker busy(java, mark_buffer(0));
-        ASSERT_NO_FATAL_FAILURE(busy.expect_held());
-        std::thread destroyer([&] { fp_destroy(java); });
-        EXPECT_TRUE(wait_until([] { return service_state().initialized == 0; }));
-        EXPECT_EQ(service_state().worker_running, 1) << "the stop waits for the run";
-        busy.release();
-        destroyer.join();
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset pending" : "no reset");
+        const size_t before = java.events().size();
+        fp_init_expect(java, 0, 1);
+        {
+            BusyWorker busy(java, mark_buffer(0));
+            ASSERT_NO_FATAL_FAILURE(busy.expect_held());
+            if (reset) fp_reset(java);
+            std::thread destroyer([&] { fp_destroy(java); });
+            EXPECT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+            EXPECT_EQ(service_state().worker_running, 1) << "the stop waits for the run";
+            busy.release();
+            destroyer.join();
+        }
+        EXPECT_EQ(service_state().worker_running, 0);
+        EXPECT_EQ(service_state().reset_pending, 0);
+        const std::vector<int> events = java.events();
+        EXPECT_EQ(
+            std::vector<int>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+            reset ? std::vector<int>{EVENT_RESET_DONE} : std::vector<int>{});
     }
-    EXPECT_EQ(service_state().worker_running, 0);
-    EXPECT_TRUE(java.events().empty());
     // The same buffer without a stop is reported.
+    const size_t before = java.events().size();
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0));
-    ASSERT_TRUE(java.wait_events(1));
-    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
+    ASSERT_TRUE(java.wait_events(before + 1));
+    EXPECT_EQ(java.events().back(), EVENT_REFERENCE_0_DETECTED);
 }
 
 // A buffer handed off before the new worker first reaches its wait is

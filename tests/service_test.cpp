@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -24,6 +22,7 @@
 
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
+#include "tests/detection_gate.h"
 #include "tests/fake_jni.h"
 #include "tests/thread_interpose.h"
 #include "tools/common/mark_synth.h"
@@ -36,6 +35,7 @@ using sonel::test::FakeArray;
 using sonel::test::FakeJava;
 using sonel::test::log_records;
 using sonel::test::pcm_array;
+namespace gate = sonel::test::detection_gate;
 namespace threads = sonel::test::threads;
 
 void fp_init_expect(FakeJava& j, int receiver, jint want) {
@@ -60,49 +60,52 @@ std::vector<int16_t> noise(size_t n, uint32_t seed) {
     return s;
 }
 
-// Seconds of audio that keep the worker busy for at least 50 ms in this
-// build on this machine, and never less than 20 s: the tests that need a busy
-// worker call fpReset or fpSetData right after a hand-off, and the detector
-// gets through 20 s of sound in about a millisecond in an optimised build.
-// Measured once, on a record of the test's own; only the fixture's size
-// depends on it, no test asserts a speed.
-double busy_seconds() {
-    static const double seconds = [] {
-        std::vector<int16_t> x = noise(44100, 5);
-        const vec16 v{x.data(), static_cast<int32_t>(x.size())};
-        SonelFp fp;
-        std::memset(&fp, 0, sizeof fp);
-        SonelFp_open(&fp);
-        SonelFp_reset(&fp);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 4; ++i) detectFingerPrint_fxp(&fp, &v);
-        const double per_second =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 4;
-        SonelFp_close(&fp);
-        return std::min(1200.0, std::max(20.0, 0.05 / per_second));
-    }();
-    return seconds;
+std::vector<int16_t> mark_after_noise(int index) {
+    std::vector<int16_t> s = noise(44100, 11);
+    const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
+    s.insert(s.end(), mark.begin(), mark.end());
+    return s;
 }
 
-// Noise that keeps the worker busy far longer than the calls that follow
-// its hand-off.
-FakeArray& long_buffer() {
-    static FakeArray a = pcm_array(noise(static_cast<size_t>(busy_seconds() * 44100), 7));
+// Less than one frame of noise: no mark, and the detector's frame part-filled.
+FakeArray& noise_buffer() {
+    static FakeArray a = pcm_array(noise(5000, 7));
     return a;
 }
 
-// Noise, then the whole of mark `index`: the worker reports the mark. A lead
-// of 0 means busy_seconds() of noise.
-FakeArray& mark_buffer(int index, double lead_seconds = 1.0) {
-    if (lead_seconds == 0) lead_seconds = busy_seconds();
-    static std::map<std::pair<int, double>, FakeArray> cache;
-    auto key = std::make_pair(index, lead_seconds);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-    std::vector<int16_t> s = noise(static_cast<size_t>(lead_seconds * 44100), 11);
-    const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
-    s.insert(s.end(), mark.begin(), mark.end());
-    return cache.emplace(key, pcm_array(s)).first->second;
+// A second of noise, then the whole of mark `index`: the worker reports the mark.
+FakeArray& mark_buffer(int index) {
+    static FakeArray buffers[2] = {pcm_array(mark_after_noise(0)), pcm_array(mark_after_noise(1))};
+    return buffers[index];
 }
+
+// Hands `buffer` off and holds the worker at the start of its detection run
+// over it until release() or the end of the scope: calls made meanwhile find
+// the worker certainly busy with that buffer.
+class BusyWorker {
+  public:
+    BusyWorker(FakeJava& j, FakeArray& buffer) {
+        gate::arm();
+        fp_set_data(j, buffer);
+        // Taken: the slot stays so until the run has passed the gate.
+        taken_ = service_state().worker_waiting == 0;
+        held_ = taken_ && gate::wait_entered();
+    }
+    ~BusyWorker() { release(); }
+    BusyWorker(const BusyWorker&) = delete;
+    BusyWorker& operator=(const BusyWorker&) = delete;
+
+    // The buffer was taken and its detection run is held.
+    void expect_held() const {
+        ASSERT_TRUE(taken_) << "the buffer was not taken";
+        ASSERT_TRUE(held_) << "the worker never began detecting";
+    }
+    void release() { gate::release(); }
+
+  private:
+    bool taken_ = false;
+    bool held_ = false;
+};
 
 // Holds the worker inside the handler of the first detection event until
 // released, so that calls can be made while it is certainly busy.
@@ -169,11 +172,11 @@ bool workers_gone(std::chrono::milliseconds timeout = 60s) {
     return wait_until([] { return sonel::test::worker_threads() == 0; }, timeout);
 }
 
-// Gives the worker a long buffer and asks for a reset while it is busy, so
-// that the worker posts 301 after the buffer.
+// Asks for a reset while the worker is busy with a buffer, so that it posts
+// 301 after the buffer.
 void deferred_reset(FakeJava& j) {
-    fp_set_data(j, long_buffer());
-    ASSERT_EQ(service_state().worker_waiting, 0) << "long buffer was not taken";
+    BusyWorker busy(j, noise_buffer());
+    ASSERT_NO_FATAL_FAILURE(busy.expect_held());
     fp_reset(j);
     ASSERT_EQ(service_state().reset_pending, 1);
 }
@@ -334,7 +337,7 @@ TEST_F(ServiceTest, TwoBytesHandOneLittleEndianSample) {
 TEST_F(ServiceTest, UnobtainableBytesDropTheBufferWithoutHandOff) {
     fp_init_expect(java, 0, 1);
     java.elements_unavailable = true;
-    fp_set_data(java, long_buffer());
+    fp_set_data(java, noise_buffer());
     EXPECT_EQ(service_state().worker_waiting, 1);
     EXPECT_EQ(java.elements_released, 0);
     // Nothing was handed off, so a reset is carried out at once: no 301.
@@ -346,12 +349,17 @@ TEST_F(ServiceTest, UnobtainableBytesDropTheBufferWithoutHandOff) {
 
 TEST_F(ServiceTest, BufferWhileBusyIsDroppedAndResetsMergeIntoOne301) {
     fp_init_expect(java, 0, 1);
-    ASSERT_NO_FATAL_FAILURE(deferred_reset(java));
-    FakeArray second = pcm_array(noise(4096, 9));
-    fp_set_data(java, second);
-    fp_reset(java);
-    fp_reset(java);
-    EXPECT_EQ(java.elements_obtained, 1);  // only the long buffer was read
+    {
+        BusyWorker busy(java, noise_buffer());
+        ASSERT_NO_FATAL_FAILURE(busy.expect_held());
+        fp_reset(java);
+        EXPECT_EQ(service_state().reset_pending, 1);
+        FakeArray second = pcm_array(noise(4096, 9));
+        fp_set_data(java, second);
+        fp_reset(java);
+        fp_reset(java);
+    }
+    EXPECT_EQ(java.elements_obtained, 1);  // only the first buffer was read
     ASSERT_TRUE(java.wait_events(1));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(service_state().reset_pending, 0);
@@ -363,7 +371,7 @@ TEST_F(ServiceTest, BufferWhileBusyIsDroppedAndResetsMergeIntoOne301) {
 
 TEST_F(ServiceTest, ResetWhileIdleIsImmediateAndPostsNothing) {
     fp_init_expect(java, 0, 1);
-    fp_set_data(java, long_buffer());
+    fp_set_data(java, noise_buffer());
     ASSERT_TRUE(wait_idle());
     ASSERT_NE(service_state().detector.frame_fill, 0);
     fp_reset(java);
@@ -390,9 +398,13 @@ TEST_F(ServiceTest, DestroyRightAfterInitWaitsForTheWorkerAndReleasesAll) {
 TEST_F(ServiceTest, MarksArePostedWithTheirCodes) {
     fp_init_expect(java, 0, 1);
     for (int mark : {0, 1}) {
-        fp_set_data(java, mark_buffer(mark, 0));
-        fp_reset(java);
+        {
+            BusyWorker busy(java, mark_buffer(mark));
+            ASSERT_NO_FATAL_FAILURE(busy.expect_held());
+            fp_reset(java);
+        }
         ASSERT_TRUE(java.wait_events(static_cast<size_t>(2 * (mark + 1))));
+        ASSERT_TRUE(wait_idle());
     }
     EXPECT_EQ(java.events(), (std::vector<int>{EVENT_REFERENCE_0_DETECTED, EVENT_RESET_DONE,
                                                EVENT_REFERENCE_1_DETECTED, EVENT_RESET_DONE}));
@@ -417,33 +429,49 @@ TEST_F(ServiceTest, DestroyWhileBusyStillCarriesOutThePendingReset) {
     EXPECT_EQ(service_state().worker_running, 0);
 }
 
-// Noise before the mark that keeps the worker busy for half a second or
-// more: the stop request comes while the worker is still in the noise, and
-// the recognition that follows is not posted. (Had the worker not woken yet,
-// it would stop without detecting: no event either way.) The margin is wide
-// because the test thread may be descheduled between the hand-off and the
-// stop on a loaded machine.
+// The stop request comes while the worker is about to detect the mark in
+// its buffer: the recognition that follows is not posted, a reset asked for
+// before the stop is still carried out and reported, and the stop completes
+// once the run is over.
 TEST_F(ServiceTest, DetectionAfterTheStopRequestIsNotPosted) {
-    const double kLead = std::min(1200.0, 10 * busy_seconds());
-    fp_init_expect(java, 0, 1);
-    fp_set_data(java, mark_buffer(0, kLead));
-    std::this_thread::sleep_for(2ms);
-    fp_destroy(java);
-    EXPECT_TRUE(java.events().empty());
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset pending" : "no reset");
+        const size_t before = java.events().size();
+        fp_init_expect(java, 0, 1);
+        {
+            BusyWorker busy(java, mark_buffer(0));
+            ASSERT_NO_FATAL_FAILURE(busy.expect_held());
+            if (reset) fp_reset(java);
+            std::thread destroyer([&] { fp_destroy(java); });
+            EXPECT_TRUE(wait_until([] { return service_state().initialized == 0; }));
+            EXPECT_EQ(service_state().worker_running, 1) << "the stop waits for the run";
+            busy.release();
+            destroyer.join();
+        }
+        EXPECT_EQ(service_state().worker_running, 0);
+        EXPECT_EQ(service_state().reset_pending, 0);
+        const std::vector<int> events = java.events();
+        EXPECT_EQ(
+            std::vector<int>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()),
+            reset ? std::vector<int>{EVENT_RESET_DONE} : std::vector<int>{});
+    }
     // The same buffer without a stop is reported.
+    const size_t before = java.events().size();
     fp_init_expect(java, 0, 1);
-    fp_set_data(java, mark_buffer(0, kLead));
-    ASSERT_TRUE(java.wait_events(1));
-    EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
+    fp_set_data(java, mark_buffer(0));
+    ASSERT_TRUE(java.wait_events(before + 1));
+    EXPECT_EQ(java.events().back(), EVENT_REFERENCE_0_DETECTED);
 }
 
 // A buffer handed off before the new worker first reaches its wait is
 // still detected: the worker must not mark the slot free over it.
 TEST_F(ServiceTest, BufferHandedOffBeforeTheWorkerStartsIsDetected) {
-    threads::start_delay_ms = 100;
+    threads::hold_starts = true;
     fp_init_expect(java, 0, 1);
-    threads::start_delay_ms = 0;
+    threads::hold_starts = false;
     fp_set_data(java, mark_buffer(1));
+    EXPECT_EQ(service_state().worker_waiting, 0) << "the buffer was not taken";
+    threads::release_held_starts();
     ASSERT_TRUE(java.wait_events(1));
     EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_1_DETECTED});
 }
@@ -558,7 +586,7 @@ TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
         returned = true;
         EXPECT_EQ(service_state().initialized, 0);
         EXPECT_EQ(java.live_global_refs(), 0u) << "the peer is released at once";
-        fp_set_data(java, long_buffer());  // a stopped service takes nothing
+        fp_set_data(java, noise_buffer());  // a stopped service takes nothing
     };
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0));
@@ -647,7 +675,7 @@ TEST_F(ServiceTest, ListenerThatResetsAndFeedsGetsTheBusyWorkersAnswers) {
     java.in_handler = [&](int code) {
         if (code != EVENT_REFERENCE_1_DETECTED) return;
         fp_reset(java);
-        fp_set_data(java, long_buffer());
+        fp_set_data(java, noise_buffer());
         fed = true;
     };
     fp_init_expect(java, 0, 1);

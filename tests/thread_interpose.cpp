@@ -4,26 +4,44 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
-#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 namespace t = sonel::test::threads;
 
 namespace {
 
-struct DelayedStart {
+std::mutex g_start_mutex;
+std::condition_variable g_start_cv;
+uint64_t g_releases = 0;  // release_held_starts() calls so far
+
+struct HeldStart {
     void* (*start)(void*);
     void* arg;
-    int delay_ms;
+    uint64_t releases;  // at creation: the thread runs once there have been more
 };
 
-void* run_delayed(void* p) {
-    const DelayedStart d = *static_cast<DelayedStart*>(p);
-    delete static_cast<DelayedStart*>(p);
-    usleep(static_cast<useconds_t>(d.delay_ms) * 1000);
-    return d.start(d.arg);
+void* run_held(void* p) {
+    const HeldStart h = *static_cast<HeldStart*>(p);
+    delete static_cast<HeldStart*>(p);
+    {
+        std::unique_lock lock(g_start_mutex);
+        g_start_cv.wait(lock, [&] { return g_releases > h.releases; });
+    }
+    return h.start(h.arg);
 }
 
 }  // namespace
+
+void sonel::test::threads::release_held_starts() {
+    {
+        std::lock_guard lock(g_start_mutex);
+        ++g_releases;
+    }
+    g_start_cv.notify_all();
+}
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                               void* arg) noexcept {
@@ -49,10 +67,14 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
         return EPERM;
     }
     int rc;
-    if (const int delay = t::start_delay_ms; delay > 0) {
-        auto* d = new DelayedStart{start, arg, delay};
-        rc = real(thread, attr, run_delayed, d);
-        if (rc != 0) delete d;
+    if (t::hold_starts) {
+        HeldStart* h;
+        {
+            std::lock_guard lock(g_start_mutex);
+            h = new HeldStart{start, arg, g_releases};
+        }
+        rc = real(thread, attr, run_held, h);
+        if (rc != 0) delete h;
     } else {
         rc = real(thread, attr, start, arg);
     }

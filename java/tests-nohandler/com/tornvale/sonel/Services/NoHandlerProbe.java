@@ -7,8 +7,12 @@ import javax.sound.sampled.AudioSystem;
 
 /**
  * Makes the worker post two events to a class that cannot receive them: mark
- * 0 after a second of noise, twice, each time waiting until the worker has
- * examined the buffer (it takes the next one only then).
+ * 0 after a second of noise, handed off twice, each time only once the
+ * worker is free to take it and followed by one sample, which it takes only
+ * once it has examined the buffer. The worker is given the same samples on
+ * every run: it reports mark 0 in the first buffer, and again at the start
+ * of the second, whose first frames still meet the history the first left
+ * (nothing resets it between).
  */
 public final class NoHandlerProbe {
     public static void main(String[] args) throws Exception {
@@ -29,8 +33,12 @@ public final class NoHandlerProbe {
         }
         byte[] one = new byte[2];
         for (int round = 0; round < 2; round++) {
-            t.fpReset();  // the worker is idle: at once, and no event
-            t.fpSetData(buffer);
+            // Taken once the worker is done with what it holds (in the second
+            // round, the one sample after the first buffer).
+            while (Transmitter.nativeSetData(buffer, buffer.length) != 1) {
+                Thread.onSpinWait();
+            }
+            // Taken once the worker has examined the buffer and posted its event.
             while (Transmitter.nativeSetData(one, 2) != 1) {
                 Thread.onSpinWait();
             }

@@ -115,7 +115,7 @@ TEST(Clipping, GainThatClipsNothingAndTheCounts) {
 
 TEST(Episodes, ReportsLessThanASecondApartFormOneEpisodePerReference) {
     const int64_t s = 44100;
-    const std::vector<Report> reports = {
+    const std::vector<BufferReport> reports = {
         {1 * s, 0, 2550},          // a chain of mark 0 ...
         {1 * s + 8192, 1, 2590},   // (a report of mark 1 in between starts its own)
         {1 * s + 16384, 0, 2400},  //
@@ -152,7 +152,7 @@ TEST(Episodes, ReportsLessThanASecondApartFormOneEpisodePerReference) {
 
     // An episode counts for an occurrence of its mark when it starts between
     // the mark's start and 0.5 s after its end; elsewhere it is false.
-    const std::vector<Occurrence> occurrences = {{s / 2, 2 * s, 0}, {7 * s, s, 1}};
+    const std::vector<PlacedMark> occurrences = {{s / 2, 2 * s, 0}, {7 * s, s, 1}};
     const EpisodeResult all = evaluate_episodes(e, occurrences, modes[0]);
     EXPECT_EQ(all.detected, 1);        // mark 0; mark 1 at 9 s is after 7 s + 1 s + 0.5 s
     EXPECT_EQ(all.false_episodes, 2);  // the one at 3 s and the one at 9 s

@@ -178,7 +178,7 @@ int evaluate(int argc, char** argv) {
         std::cerr << "mark_robustness: " << argv[2] << ": " << error << "\n";
         return 1;
     }
-    std::vector<Occurrence> occurrences;
+    std::vector<PlacedMark> occurrences;
     if (!read_occurrences(argv[3], &occurrences, &error)) {
         std::cerr << "mark_robustness: " << error << "\n";
         return 1;

@@ -26,16 +26,11 @@
 #include "tools/common/embedding.h"
 #include "tools/common/figure.h"
 #include "tools/common/mark_synth.h"
+#include "tools/research/robustness.h"
 #include "tools/sonel/check_run.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scan.h"
 #include "tools/sonel/scene.h"
-
-// From tools/research/robustness.h, which cannot be included beside
-// tools/common/occurrences.h: both define sonel::tools::Occurrence.
-namespace sonel::tools {
-std::vector<float> music_like(uint64_t seed, int64_t n);
-}
 
 namespace {
 

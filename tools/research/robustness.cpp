@@ -195,7 +195,7 @@ MarkStream make_mark_stream(const std::vector<int16_t> marks[2], int occurrences
             static_cast<float>(std::sqrt(level * mark_power / std::max(bed_power, 1e-12)));
         for (float& v : s.samples) v *= bed_gain;
     }
-    for (const Occurrence& o : s.occurrences) {
+    for (const PlacedMark& o : s.occurrences) {
         const std::vector<int16_t>& m = marks[o.mark];
         for (int64_t i = 0; i < o.length; ++i) {
             float& v = s.samples[static_cast<size_t>(o.start + i)];
@@ -268,7 +268,7 @@ int StreamResult::worst_best_right() const {
 }
 
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
-                             const std::vector<Occurrence>& occurrences, const uint32_t* refs,
+                             const std::vector<PlacedMark>& occurrences, const uint32_t* refs,
                              uint64_t seed, double time_scale, int64_t delay, int buffer) {
     // A report must come by `end`; later repeats of the same match still
     // belong to the occurrence up to `tail` (each match drops the rest of
@@ -279,7 +279,7 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
         int mark;
     };
     std::vector<Window> windows;
-    for (const Occurrence& o : occurrences) {
+    for (const PlacedMark& o : occurrences) {
         const int64_t begin = static_cast<int64_t>(std::floor(o.start * time_scale)) + delay;
         const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) +
                             delay + static_cast<int64_t>(kRate / 2);
@@ -337,9 +337,9 @@ StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
     return result;
 }
 
-std::vector<Report> detector_reports(const std::vector<int16_t>& pcm, const uint32_t* refs,
-                                     const Feeding& feeding) {
-    std::vector<Report> reports;
+std::vector<BufferReport> detector_reports(const std::vector<int16_t>& pcm, const uint32_t* refs,
+                                           const Feeding& feeding) {
+    std::vector<BufferReport> reports;
     TestRandom rng(feeding.seed);
     SonelFp fp{};
     SonelFp_open(&fp);
@@ -359,10 +359,10 @@ std::vector<Report> detector_reports(const std::vector<int16_t>& pcm, const uint
     return reports;
 }
 
-std::vector<Episode> episodes_of(const std::vector<Report>& reports, int64_t gap) {
+std::vector<Episode> episodes_of(const std::vector<BufferReport>& reports, int64_t gap) {
     std::vector<Episode> episodes;
     long last[2] = {-1, -1};  // each reference's latest episode
-    for (const Report& r : reports) {
+    for (const BufferReport& r : reports) {
         long& k = last[r.reference & 1];
         if (k >= 0 && r.end - episodes[static_cast<size_t>(k)].last < gap) {
             Episode& e = episodes[static_cast<size_t>(k)];
@@ -384,7 +384,7 @@ const std::vector<StrictMode>& strict_modes() {
 }
 
 EpisodeResult evaluate_episodes(const std::vector<Episode>& episodes,
-                                const std::vector<Occurrence>& occurrences, const StrictMode& mode,
+                                const std::vector<PlacedMark>& occurrences, const StrictMode& mode,
                                 double time_scale, int64_t delay) {
     EpisodeResult result;
     std::vector<bool> detected(occurrences.size(), false);
@@ -392,7 +392,7 @@ EpisodeResult evaluate_episodes(const std::vector<Episode>& episodes,
         if (!mode.confirms(e)) continue;
         bool inside = false;
         for (size_t k = 0; k < occurrences.size(); ++k) {
-            const Occurrence& o = occurrences[k];
+            const PlacedMark& o = occurrences[k];
             const int64_t begin = static_cast<int64_t>(std::floor(o.start * time_scale)) + delay;
             const int64_t end = static_cast<int64_t>(std::ceil((o.start + o.length) * time_scale)) +
                                 delay + static_cast<int64_t>(kRate / 2);
@@ -459,10 +459,10 @@ ScoreResult MarkScorer::score(const std::vector<int16_t>& mark, const uint32_t* 
     return result;
 }
 
-bool write_occurrences(const std::string& path, const std::vector<Occurrence>& occurrences,
+bool write_occurrences(const std::string& path, const std::vector<PlacedMark>& occurrences,
                        std::string* error) {
     std::ofstream out(path);
-    for (const Occurrence& o : occurrences)
+    for (const PlacedMark& o : occurrences)
         out << o.start << ' ' << o.length << ' ' << o.mark << '\n';
     if (!out) {
         *error = path + ": cannot write";
@@ -471,7 +471,7 @@ bool write_occurrences(const std::string& path, const std::vector<Occurrence>& o
     return true;
 }
 
-bool read_occurrences(const std::string& path, std::vector<Occurrence>* occurrences,
+bool read_occurrences(const std::string& path, std::vector<PlacedMark>* occurrences,
                       std::string* error) {
     std::ifstream in(path);
     if (!in) {
@@ -485,7 +485,7 @@ bool read_occurrences(const std::string& path, std::vector<Occurrence>* occurren
         ++number;
         if (line.empty()) continue;
         std::istringstream fields(line);
-        Occurrence o{};
+        PlacedMark o{};
         if (!(fields >> o.start >> o.length >> o.mark) || o.start < 0 || o.length <= 0 ||
             (o.mark != 0 && o.mark != 1)) {
             *error = path + ":" + std::to_string(number) + ": expected \"start length mark\"";

@@ -29,7 +29,7 @@ std::vector<float> music_like(uint64_t seed, int64_t n);
 // Mean power of x over 300 Hz to 2 kHz (a fourth-order band-pass at 44.1 kHz).
 double in_band_power(const std::vector<float>& x);
 
-struct Occurrence {
+struct PlacedMark {
     int64_t start;   // first sample of the mark in the stream
     int64_t length;  // samples
     int mark;        // 0 or 1
@@ -37,7 +37,7 @@ struct Occurrence {
 
 struct MarkStream {
     std::vector<float> samples;  // 44.1 kHz, full scale 1.0
-    std::vector<Occurrence> occurrences;
+    std::vector<PlacedMark> occurrences;
 };
 
 enum class Bed {
@@ -108,13 +108,13 @@ struct StreamResult {
 // Distances are taken from the generated sub-fingerprints of the same stream over the same windows.
 // With `buffer` > 0 the buffers are all of that size instead.
 StreamResult evaluate_stream(const std::vector<int16_t>& pcm,
-                             const std::vector<Occurrence>& occurrences, const uint32_t* refs,
+                             const std::vector<PlacedMark>& occurrences, const uint32_t* refs,
                              uint64_t seed, double time_scale = 1.0, int64_t delay = 0,
                              int buffer = 0);
 
 // One report of the detector: where the buffer that reported it ended, the
 // reference and the distance of the history from it.
-struct Report {
+struct BufferReport {
     int64_t end;  // sample after the reporting buffer
     int reference;
     int distance;
@@ -128,8 +128,8 @@ struct Feeding {
 };
 
 // Every report of the detector over `pcm`, from a reset record.
-std::vector<Report> detector_reports(const std::vector<int16_t>& pcm, const uint32_t* refs,
-                                     const Feeding& feeding);
+std::vector<BufferReport> detector_reports(const std::vector<int16_t>& pcm, const uint32_t* refs,
+                                           const Feeding& feeding);
 
 // A chain of reports of one reference, each less than `gap` samples after
 // the one before: what an app hears as one occurrence.
@@ -139,7 +139,7 @@ struct Episode {
     int reports;
     int best;  // smallest distance
 };
-std::vector<Episode> episodes_of(const std::vector<Report>& reports, int64_t gap = 44100);
+std::vector<Episode> episodes_of(const std::vector<BufferReport>& reports, int64_t gap = 44100);
 
 // A stricter confirmation of episodes: at least `min_reports` reports, or
 // (with max_distance below the threshold) a best distance at or below it.
@@ -162,7 +162,7 @@ struct EpisodeResult {
     int false_episodes = 0;
 };
 EpisodeResult evaluate_episodes(const std::vector<Episode>& episodes,
-                                const std::vector<Occurrence>& occurrences, const StrictMode& mode,
+                                const std::vector<PlacedMark>& occurrences, const StrictMode& mode,
                                 double time_scale = 1.0, int64_t delay = 0);
 
 // Fast scoring of a candidate mark: how often its reference is met (best
@@ -200,9 +200,9 @@ class MarkScorer {
 };
 
 // Writes and reads a list of occurrences, one "start length mark" a line.
-bool write_occurrences(const std::string& path, const std::vector<Occurrence>& occurrences,
+bool write_occurrences(const std::string& path, const std::vector<PlacedMark>& occurrences,
                        std::string* error);
-bool read_occurrences(const std::string& path, std::vector<Occurrence>* occurrences,
+bool read_occurrences(const std::string& path, std::vector<PlacedMark>* occurrences,
                       std::string* error);
 
 }  // namespace sonel::tools

@@ -117,21 +117,20 @@ std::map<int, double> first_reports(const std::string& detect_out) {
     return first;
 }
 
-TEST(SonelListen, HearsBothMarksPlayedThroughTheSoundServerAtTheirTimes) {
-    SoundServer server;
-    ASSERT_TRUE(server.started()) << server.why_not();
-    const std::string wav = server.dir().file("both.wav");
-    ASSERT_TRUE(sonel::test::write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
-                                              both_marks()));
-    const sonel::test::Finished file = sonel::test::run_program(
-        {SONEL_BINARY, "detect", wav}, Environment(), server.dir().file("detect"));
-    ASSERT_EQ(file.status, 0) << file.err;
-    const std::map<int, double> expected = first_reports(file.out);
-    ASSERT_EQ(expected.size(), 2u) << file.out;
+// The mark each occurrence was heard as, and when, from `sonel listen`'s
+// lines while `wav` is played into the server's sink: listen runs with
+// `extra` arguments until both marks have ended, then is stopped by SIGINT.
+struct Heard {
+    std::map<int, double> first;  // mark: time heard
+    std::string summary;          // the last line
+};
 
+void listen_to_playback(const SoundServer& server, const std::string& wav,
+                        const std::vector<std::string>& extra, Heard* out) {
     const auto deadline = Clock::now() + kWatchdog;
-    Child listen({SONEL_BINARY, "listen", "--device", "sonel_test.monitor"},
-                 server.client_environment(), server.dir().file("listen.err"));
+    std::vector<std::string> args = {SONEL_BINARY, "listen", "--device", "sonel_test.monitor"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Child listen(args, server.client_environment(), server.dir().file("listen.err"));
     ASSERT_TRUE(listen.started());
     const auto banner = listen.next_line(deadline);
     ASSERT_TRUE(banner && banner->rfind("Listening to sonel_test.monitor", 0) == 0)
@@ -140,7 +139,7 @@ TEST(SonelListen, HearsBothMarksPlayedThroughTheSoundServerAtTheirTimes) {
     Child play({"paplay", "--device=sonel_test", wav}, server.client_environment(),
                server.dir().file("paplay.err"), false);
     ASSERT_TRUE(play.started());
-    std::map<int, double> heard;
+    std::map<int, double>& heard = out->first;
     std::map<int, int> best;
     std::vector<std::string> seen;
     while (best.size() < 2) {
@@ -173,15 +172,52 @@ TEST(SonelListen, HearsBothMarksPlayedThroughTheSoundServerAtTheirTimes) {
     const auto summary = listen.next_line(deadline);
     EXPECT_EQ(listen.wait(), 0);
     ASSERT_TRUE(summary);
-    EXPECT_NE(summary->find(": 2 occurrences."), std::string::npos) << *summary;
+    out->summary = *summary;
+}
+
+TEST(SonelListen, HearsBothMarksPlayedThroughTheSoundServerAtTheirTimes) {
+    SoundServer server;
+    ASSERT_TRUE(server.started()) << server.why_not();
+    const std::string wav = server.dir().file("both.wav");
+    ASSERT_TRUE(sonel::test::write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                              both_marks()));
+    const sonel::test::Finished file = sonel::test::run_program(
+        {SONEL_BINARY, "detect", wav}, Environment(), server.dir().file("detect"));
+    ASSERT_EQ(file.status, 0) << file.err;
+    const std::map<int, double> expected = first_reports(file.out);
+    ASSERT_EQ(expected.size(), 2u) << file.out;
+
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(listen_to_playback(server, wav, {}, &heard));
+    EXPECT_NE(heard.summary.find(": 2 occurrences."), std::string::npos) << heard.summary;
 
     // The live times are the file's, shifted by when playback began; the
     // server's conversions to 48 kHz and back move each by well under 0.1 s.
-    const double offset = heard[0] - expected.at(0);
+    const double offset = heard.first[0] - expected.at(0);
     EXPECT_GT(offset, -0.2);
     EXPECT_LT(offset, 30.0);
-    EXPECT_NEAR(heard[1] - expected.at(1), offset, 0.1);
-    EXPECT_LT(heard[0], heard[1]);
+    EXPECT_NEAR(heard.first[1] - expected.at(1), offset, 0.1);
+    EXPECT_LT(heard.first[0], heard.first[1]);
+}
+
+// With --marks naming the two marks' recordings the other way round, the
+// mark played first is heard as mark 1.
+TEST(SonelListen, MarksGivenAsRecordingsAreTheOnesListenedFor) {
+    SoundServer server;
+    ASSERT_TRUE(server.started()) << server.why_not();
+    const std::string wav = server.dir().file("both.wav");
+    ASSERT_TRUE(sonel::test::write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                              both_marks()));
+    const std::string swapped[2] = {server.dir().file("m0.wav"), server.dir().file("m1.wav")};
+    for (int m = 0; m < 2; ++m) {
+        ASSERT_TRUE(sonel::test::write_audio_file(
+            swapped[m], SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+            sonel::test::to_float(sonel::tools::synthesize_mark(1 - m))));
+    }
+    Heard heard;
+    ASSERT_NO_FATAL_FAILURE(
+        listen_to_playback(server, wav, {"--marks", swapped[0], swapped[1]}, &heard));
+    EXPECT_LT(heard.first[1], heard.first[0]);
 }
 
 TEST(SonelListen, UnknownDeviceOrNoServerFailsWithTheReason) {
@@ -202,12 +238,22 @@ TEST(SonelListen, UnknownDeviceOrNoServerFailsWithTheReason) {
                       {"HOME", server.dir().path()}}),
          {SONEL_BINARY, "listen", "--seconds", "1"},
          "sonel listen: cannot record from the default source: Connection refused\n"},
+        {"mark recording missing",
+         server.client_environment(),
+         {SONEL_BINARY, "listen", "--marks", server.dir().file("no0.wav"),
+          server.dir().file("no1.wav"), "--seconds", "1"},
+         nullptr},
     };
     for (const auto& c : cases) {
         const sonel::test::Finished run =
             sonel::test::run_program(c.args, c.env, server.dir().file("case"));
         EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.err, c.message) << c.what;
+        // Both recordings are read, and each one's failure named.
+        const std::string message =
+            c.message ? c.message
+                      : server.dir().file("no0.wav") + ": no such file or directory\n" +
+                            server.dir().file("no1.wav") + ": no such file or directory\n";
+        EXPECT_EQ(run.err, message) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
     }
 }

@@ -25,7 +25,7 @@ namespace sonel::cli {
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: sonel listen [--device NAME] [--seconds S]\n"
+    "Usage: sonel listen [--device NAME] [--seconds S] [--marks M0 M1]\n"
     "\n"
     "Listens to a microphone and runs the streaming detector on it as the\n"
     "service on a phone does: 44.1 kHz mono 16-bit, in buffers of 2048 samples,\n"
@@ -45,6 +45,8 @@ constexpr char kHelp[] =
     "                 source); 'pactl list short sources' lists them, and\n"
     "                 SINK.monitor records what a sink plays\n"
     "  --seconds S    stop after S seconds of sound (default: until Ctrl-C)\n"
+    "  --marks M0 M1  listen for the marks recorded in M0 and M1 instead of the\n"
+    "                 built-in marks (or, in a build for marks of one's own, those)\n"
     "  -h, --help     this text\n"
     "\n"
     "Exit status: 0 when listening ended by Ctrl-C or after S seconds; 1 when\n"
@@ -98,8 +100,9 @@ class LevelMeter {
 };
 
 struct Options {
-    std::string device;  // empty: the server's default source
-    double seconds = 0;  // 0: until stopped
+    std::string device;              // empty: the server's default source
+    double seconds = 0;              // 0: until stopped
+    std::vector<std::string> marks;  // --marks M0 M1, else empty
 };
 
 }  // namespace
@@ -111,6 +114,12 @@ int cmd_listen(int argc, char** argv) {
         if (is_help(arg)) {
             std::fputs(kHelp, stdout);
             return kExitOk;
+        }
+        if (arg == "--marks") {
+            if (i + 2 >= argc) return usage_error("listen", "--marks needs two recordings");
+            options.marks = {argv[i + 1], argv[i + 2]};
+            i += 2;
+            continue;
         }
         if (arg != "--device" && arg != "--seconds")
             return usage_error("listen", "unknown argument '" + arg + "'");
@@ -128,6 +137,10 @@ int cmd_listen(int argc, char** argv) {
                     "listen", "--seconds takes a positive number of seconds, not '" + value + "'");
         }
     }
+
+    // The marks are read before the sound server is asked for anything.
+    sonel::tools::MarkSet marks;
+    if (!load_marks("listen", options.marks, &marks)) return kExitFailed;
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, sonel::tools::kMarkRate, 1};
     // Fragments of one buffer, so that each read returns as soon as a buffer is there.
@@ -157,7 +170,7 @@ int cmd_listen(int argc, char** argv) {
     std::fflush(stdout);
 
     LevelMeter meter;
-    LiveDetector detector;
+    LiveDetector detector(marks.references());
     const auto limit =
         static_cast<int64_t>(std::llround(options.seconds * sonel::tools::kMarkRate));
     std::vector<int16_t> buffer(kBuffer);

@@ -11,7 +11,7 @@ class Collect : public sonel::tools::DetectionListener {
 
 }  // namespace
 
-LiveDetector::LiveDetector() : detector_(refHash, kBuffer) {}
+LiveDetector::LiveDetector(const uint32_t* references) : detector_(references, kBuffer) {}
 
 void LiveDetector::ended(const std::vector<sonel::tools::Occurrence>& done,
                          std::vector<LiveEvent>* events) {

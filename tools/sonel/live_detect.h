@@ -29,7 +29,8 @@ struct LiveEvent {
 // buffer by buffer.
 class LiveDetector {
   public:
-    LiveDetector();
+    // `references`: two references laid out as refHash; kept by pointer.
+    explicit LiveDetector(const uint32_t* references = refHash);
 
     // One buffer of up to kBuffer samples, as the service hands it over (the
     // rest of it is dropped after a match). Returns what it began or ended.

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/common/audio_source.h"
+#include "tools/common/programme_io.h"
 
 namespace sonel::tools::detail {
 
@@ -34,6 +36,22 @@ inline constexpr char kFfmpegVersionsSymbol[] = "sonel_ffmpeg_versions";
 using FfmpegOpenFn = AudioSource* (*)(const OpenedInput* input, const SourceOptions* options,
                                       std::string* error);
 using FfmpegVersionsFn = void (*)(std::string* out);
+
+// The module's programme functions (programme_io.h), which programme_io.cpp
+// forwards to.
+struct ProgrammeIo {
+    bool (*decode)(const std::string& path, ProgrammeFormat* format, const PlaneBlockFn& block,
+                   std::string* error);
+    bool (*transcode)(const std::string& in, const std::string& out, const PlaneBlockFn& mix,
+                      WrittenFormat* written, std::string* error);
+    std::vector<float> (*resample)(const std::vector<float>& in, int in_rate, int out_rate);
+};
+inline constexpr char kFfmpegProgrammeSymbol[] = "sonel_ffmpeg_programme_io";
+using FfmpegProgrammeFn = const ProgrammeIo* (*)();
+
+// The module's programme functions, the module loaded on the first call;
+// null with *failure saying why when it cannot be loaded.
+const ProgrammeIo* ffmpeg_programme_io(std::string* failure);
 
 }  // namespace sonel::tools::detail
 

@@ -31,6 +31,7 @@ std::string errno_reason(int code) {
 struct FfmpegModule {
     detail::FfmpegOpenFn open = nullptr;
     detail::FfmpegVersionsFn versions = nullptr;
+    detail::FfmpegProgrammeFn programme = nullptr;
     std::string failure;  // why it could not be loaded
 };
 
@@ -62,9 +63,13 @@ const FfmpegModule& ffmpeg_module() {
                 reinterpret_cast<detail::FfmpegOpenFn>(dlsym(handle, detail::kFfmpegOpenSymbol));
             module.versions = reinterpret_cast<detail::FfmpegVersionsFn>(
                 dlsym(handle, detail::kFfmpegVersionsSymbol));
-            if (module.open && module.versions) return;
+            module.programme = reinterpret_cast<detail::FfmpegProgrammeFn>(
+                dlsym(handle, detail::kFfmpegProgrammeSymbol));
+            if (module.open && module.versions && module.programme) return;
             module.failure = path + " lacks its entry points";
             module.open = nullptr;
+            module.versions = nullptr;
+            module.programme = nullptr;
         }
         if (module.failure.empty()) module.failure = "libsonel_ffmpeg.so not found";
     });
@@ -114,6 +119,17 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
     }
     return std::unique_ptr<AudioSource>(module.open(&input, &options, error));
 }
+
+namespace detail {
+
+const ProgrammeIo* ffmpeg_programme_io(std::string* failure) {
+    const FfmpegModule& module = ffmpeg_module();
+    if (module.programme) return module.programme();
+    *failure = module.failure;
+    return nullptr;
+}
+
+}  // namespace detail
 
 std::string decoder_versions() {
     std::string out = std::string(sf_version_string()) + "\n";

@@ -1,0 +1,652 @@
+// Programmes decoded, written again and resampled by FFmpeg's libraries, in
+// the FFmpeg module beside the decoder (ffmpeg_source.cpp); programme_io.cpp
+// forwards to it, so that only the commands that handle programmes load it.
+#include "tools/common/audio_backends.h"
+#include "tools/common/programme_io.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace sonel::tools::detail {
+namespace {
+
+std::string reason(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    std::string s = text;
+    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    return s;
+}
+
+// The first audio stream of a file, opened for decoding.
+struct Input {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    int stream = -1;
+
+    ~Input() {
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    bool open(const std::string& path, std::string* error) {
+        av_log_set_level(AV_LOG_QUIET);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            *error = "is a directory";
+            return false;
+        }
+        int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (r < 0) {
+            *error = r == AVERROR_INVALIDDATA ? "not an audio file, or a format that cannot be read"
+                                              : reason(r);
+            return false;
+        }
+        if ((r = avformat_find_stream_info(format, nullptr)) < 0) {
+            *error = "cannot read its streams (" + reason(r) + ")";
+            return false;
+        }
+        for (unsigned i = 0; i < format->nb_streams && stream < 0; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                stream = static_cast<int>(i);
+        if (stream < 0) {
+            *error = "has no audio stream";
+            return false;
+        }
+        const AVStream* st = format->streams[stream];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) {
+            *error = std::string("no decoder for its audio (") +
+                     avcodec_get_name(st->codecpar->codec_id) + ")";
+            return false;
+        }
+        decoder = avcodec_alloc_context3(codec);
+        if (!decoder || avcodec_parameters_to_context(decoder, st->codecpar) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        decoder->pkt_timebase = st->time_base;
+        if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) {
+            *error = "cannot decode its audio (" + reason(r) + ")";
+            return false;
+        }
+        if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) {
+            *error = "its audio has no rate or no channels";
+            return false;
+        }
+        return true;
+    }
+
+    AVStream* audio() const { return format->streams[stream]; }
+};
+
+// Decoded frames as float planes of the decoder's own rate and channels.
+class ToPlanes {
+  public:
+    ~ToPlanes() { swr_free(&swr_); }
+
+    // Converts `frame`; false if the conversion cannot be set up.
+    bool convert(const AVFrame* frame) {
+        const int channels = frame->ch_layout.nb_channels;
+        planes_.resize(static_cast<size_t>(channels));
+        for (auto& p : planes_) p.resize(static_cast<size_t>(frame->nb_samples));
+        if (frame->format == AV_SAMPLE_FMT_FLTP) {
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(reinterpret_cast<const float*>(frame->extended_data[c]),
+                            frame->nb_samples, planes_[c].data());
+        } else {
+            if (!swr_ || frame->format != format_) {
+                swr_free(&swr_);
+                format_ = frame->format;
+                AVChannelLayout layout = frame->ch_layout;  // the call takes it mutable
+                if (swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLTP, frame->sample_rate,
+                                        &layout, static_cast<AVSampleFormat>(frame->format),
+                                        frame->sample_rate, 0, nullptr) < 0 ||
+                    swr_init(swr_) < 0)
+                    return false;
+            }
+            pointers_.clear();
+            for (auto& p : planes_) pointers_.push_back(reinterpret_cast<uint8_t*>(p.data()));
+            const int got =
+                swr_convert(swr_, pointers_.data(), frame->nb_samples,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            if (got < 0) return false;
+            for (auto& p : planes_) p.resize(static_cast<size_t>(got));
+        }
+        floats_.clear();
+        for (auto& p : planes_) floats_.push_back(p.data());
+        return true;
+    }
+
+    float* const* planes() { return floats_.data(); }
+    int channels() const { return static_cast<int>(planes_.size()); }
+    int count() const { return planes_.empty() ? 0 : static_cast<int>(planes_[0].size()); }
+
+  private:
+    SwrContext* swr_ = nullptr;
+    int format_ = -1;
+    std::vector<std::vector<float>> planes_;
+    std::vector<uint8_t*> pointers_;
+    std::vector<float*> floats_;
+};
+
+// Runs the decoder over the file. `on_frame` gets each decoded frame of the
+// audio stream, `on_other` each packet of another stream (it keeps no reference).
+bool run_decoder(Input& in, const std::function<bool(const AVFrame*)>& on_frame,
+                 const std::function<bool(AVPacket*)>& on_other, std::string* error) {
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = packet && frame;
+    if (!ok) *error = "out of memory";
+    int64_t decoded = 0;
+    auto drain = [&]() {
+        for (;;) {
+            const int r = avcodec_receive_frame(in.decoder, frame);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) +
+                         " s (" + reason(r) + ")";
+                return false;
+            }
+            decoded += frame->nb_samples;
+            const bool kept = on_frame(frame);
+            av_frame_unref(frame);
+            if (!kept) return false;
+        }
+    };
+    while (ok) {
+        const int r = av_read_frame(in.format, packet);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) + " s (" +
+                     reason(r) + ")";
+            ok = false;
+            break;
+        }
+        if (packet->stream_index == in.stream) {
+            const int s = avcodec_send_packet(in.decoder, packet);
+            if (s < 0 && s != AVERROR(EAGAIN)) {
+                *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) +
+                         " s (" + reason(s) + ")";
+                ok = false;
+            }
+            ok = ok && drain();
+        } else if (on_other) {
+            ok = on_other(packet);
+        }
+        av_packet_unref(packet);
+    }
+    if (ok) {
+        avcodec_send_packet(in.decoder, nullptr);
+        ok = drain();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return ok;
+}
+
+bool supports_rate(const AVCodec* codec, int rate) {
+    if (!codec->supported_samplerates) return true;
+    for (const int* r = codec->supported_samplerates; *r; ++r)
+        if (*r == rate) return true;
+    return false;
+}
+
+int nearest_rate(const AVCodec* codec, int rate) {
+    int best = codec->supported_samplerates[0];
+    for (const int* r = codec->supported_samplerates; *r; ++r)
+        if (std::abs(*r - rate) < std::abs(best - rate)) best = *r;
+    return best;
+}
+
+AVSampleFormat sample_format(const AVCodec* codec, AVSampleFormat wanted) {
+    if (!codec->sample_fmts) return wanted;
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == wanted) return wanted;
+    return codec->sample_fmts[0];
+}
+
+// The layout the encoder will take: the programme's, or one with as many channels.
+bool channel_layout(const AVCodec* codec, const AVChannelLayout& in, AVChannelLayout* out) {
+    AVChannelLayout wanted{};
+    if (in.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&wanted, in.nb_channels);
+    else
+        av_channel_layout_copy(&wanted, &in);
+    if (!codec->ch_layouts) {
+        *out = wanted;
+        return true;
+    }
+    const AVChannelLayout* same_count = nullptr;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+        if (!av_channel_layout_compare(l, &wanted)) {
+            *out = wanted;
+            return true;
+        }
+        if (!same_count && l->nb_channels == wanted.nb_channels) same_count = l;
+    }
+    av_channel_layout_uninit(&wanted);
+    av_channel_layout_copy(out, same_count ? same_count : &codec->ch_layouts[0]);
+    return same_count != nullptr;
+}
+
+// A file created beside the destination, renamed onto it when complete and
+// removed otherwise.
+class PendingFile {
+  public:
+    explicit PendingFile(const std::string& destination) : destination_(destination) {
+        const std::filesystem::path p(destination);
+        std::filesystem::path dir = p.parent_path();
+        if (dir.empty()) dir = ".";
+        std::string name = ".";
+        name.append(p.filename().string()).append(".XXXXXX");
+        std::string pattern = (dir / name).string();
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) return;
+        // mkstemp makes the file private; give it the mode a new file gets.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        close(fd);
+        path_ = pattern;
+    }
+    ~PendingFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool commit() {
+        if (std::rename(path_.c_str(), destination_.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+  private:
+    std::string destination_, path_;
+};
+
+struct Output {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int audio_index = -1;
+    std::vector<int> stream_map;  // input stream -> output stream, or -1
+    int64_t next_pts = 0;
+
+    ~Output() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        if (fifo) av_audio_fifo_free(fifo);
+        swr_free(&swr);
+        avcodec_free_context(&encoder);
+        if (format) {
+            if (format->pb && !(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    // Encodes what the encoder returns for `f` (null: flush) and writes it.
+    bool encode(const AVFrame* f, std::string* error) {
+        int r = avcodec_send_frame(encoder, f);
+        if (r < 0 && r != AVERROR_EOF) {
+            *error = "encoding failed (" + reason(r) + ")";
+            return false;
+        }
+        for (;;) {
+            r = avcodec_receive_packet(encoder, packet);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+            if (r < 0) {
+                *error = "encoding failed (" + reason(r) + ")";
+                return false;
+            }
+            packet->stream_index = audio_index;
+            av_packet_rescale_ts(packet, encoder->time_base,
+                                 format->streams[audio_index]->time_base);
+            if ((r = av_interleaved_write_frame(format, packet)) < 0) {
+                *error = "writing failed (" + reason(r) + ")";
+                return false;
+            }
+        }
+    }
+
+    // Encodes whole frames from the queue; with `last`, also what remains.
+    bool encode_queued(bool last, std::string* error) {
+        const bool any_size = encoder->frame_size <= 0 ||
+                              (encoder->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+        const int size = any_size ? 4096 : encoder->frame_size;
+        while (av_audio_fifo_size(fifo) >= size || (last && av_audio_fifo_size(fifo) > 0)) {
+            const int n = std::min(size, av_audio_fifo_size(fifo));
+            av_frame_unref(frame);
+            frame->nb_samples =
+                n < size && !any_size &&
+                        !(encoder->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)
+                    ? size
+                    : n;
+            frame->format = encoder->sample_fmt;
+            frame->sample_rate = encoder->sample_rate;
+            av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+            if (av_frame_get_buffer(frame, 0) < 0) {
+                *error = "out of memory";
+                return false;
+            }
+            av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+                                   encoder->ch_layout.nb_channels, encoder->sample_fmt);
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->extended_data), n);
+            frame->pts = next_pts;
+            next_pts += frame->nb_samples;
+            if (!encode(frame, error)) return false;
+        }
+        return true;
+    }
+
+    // Float planes of the programme's rate into the encoder's format and rate.
+    bool queue(float* const* planes, int count, std::string* error) {
+        const int room = swr_get_out_samples(swr, count);
+        if (room < 0) {
+            *error = "sample conversion failed";
+            return false;
+        }
+        std::vector<uint8_t*> out(static_cast<size_t>(encoder->ch_layout.nb_channels), nullptr);
+        uint8_t** data = nullptr;
+        if (av_samples_alloc_array_and_samples(&data, nullptr, encoder->ch_layout.nb_channels,
+                                               std::max(room, 1), encoder->sample_fmt, 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        const int got = swr_convert(
+            swr, data, room, const_cast<const uint8_t**>(reinterpret_cast<uint8_t* const*>(planes)),
+            count);
+        bool ok = got >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(data), got) == got;
+        if (!ok) *error = "sample conversion failed";
+        av_freep(&data[0]);
+        av_freep(&data);
+        return ok && encode_queued(false, error);
+    }
+};
+
+}  // namespace
+
+bool ffmpeg_decode_programme(const std::string& path, ProgrammeFormat* format,
+                             const PlaneBlockFn& block, std::string* error) {
+    Input in;
+    if (!in.open(path, error)) return false;
+    format->rate = in.decoder->sample_rate;
+    format->channels = in.decoder->ch_layout.nb_channels;
+    format->container = in.format->iformat->name;
+    format->codec = avcodec_get_name(in.decoder->codec_id);
+    format->frames = 0;
+    ToPlanes planes;
+    const bool ok = run_decoder(
+        in,
+        [&](const AVFrame* f) {
+            if (!planes.convert(f)) {
+                *error = "its samples cannot be converted";
+                return false;
+            }
+            if (block) block(planes.planes(), planes.channels(), planes.count(), format->frames);
+            format->frames += planes.count();
+            return true;
+        },
+        {}, error);
+    return ok;
+}
+
+bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& out_path,
+                                const PlaneBlockFn& mix, WrittenFormat* written,
+                                std::string* error) {
+    Input in;
+    if (!in.open(in_path, error)) return false;
+    const AVOutputFormat* container = av_guess_format(nullptr, out_path.c_str(), nullptr);
+    if (!container) container = av_guess_format(nullptr, in_path.c_str(), nullptr);
+    if (!container) container = av_guess_format(in.format->iformat->name, nullptr, nullptr);
+    if (!container) {
+        *error = "its name tells no format FFmpeg can write";
+        return false;
+    }
+    PendingFile pending(out_path);
+    if (pending.path().empty()) {
+        *error = std::string("cannot be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+
+    Output out;
+    int r = avformat_alloc_output_context2(&out.format, container, nullptr, pending.path().c_str());
+    if (r < 0) {
+        *error = "cannot be written (" + reason(r) + ")";
+        return false;
+    }
+    av_dict_copy(&out.format->metadata, in.format->metadata, 0);
+    written->container = container->name;
+
+    // The audio encoder: the programme's codec where the container takes it.
+    const AVCodecParameters* par = in.audio()->codecpar;
+    const AVCodec* codec = nullptr;
+    if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL) == 1 ||
+        par->codec_id == container->audio_codec)
+        codec = avcodec_find_encoder(par->codec_id);
+    if (!codec) {
+        codec = avcodec_find_encoder(container->audio_codec);
+        if (codec)
+            written->notes.push_back(std::string("written as ") + codec->name + ": " +
+                                     (avcodec_find_encoder(par->codec_id)
+                                          ? std::string("the container cannot hold ")
+                                          : std::string("no encoder for ")) +
+                                     avcodec_get_name(par->codec_id));
+    }
+    if (!codec) {
+        *error = std::string("no audio encoder for the format ") + container->name;
+        return false;
+    }
+    out.encoder = avcodec_alloc_context3(codec);
+    AVCodecContext* enc = out.encoder;
+    const int in_rate = in.decoder->sample_rate;
+    enc->sample_rate = supports_rate(codec, in_rate) ? in_rate : nearest_rate(codec, in_rate);
+    if (enc->sample_rate != in_rate)
+        written->notes.push_back("rate " + std::to_string(enc->sample_rate) + " Hz: " +
+                                 codec->name + " cannot write " + std::to_string(in_rate) + " Hz");
+    if (!channel_layout(codec, in.decoder->ch_layout, &enc->ch_layout))
+        written->notes.push_back(std::to_string(enc->ch_layout.nb_channels) +
+                                 " channels: " + codec->name + " cannot write " +
+                                 std::to_string(in.decoder->ch_layout.nb_channels));
+    enc->sample_fmt = sample_format(codec, in.decoder->sample_fmt);
+    enc->bits_per_raw_sample = in.decoder->bits_per_raw_sample;
+    if (par->bit_rate > 0) enc->bit_rate = par->bit_rate;
+    enc->time_base = AVRational{1, enc->sample_rate};
+    if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((r = avcodec_open2(enc, codec, nullptr)) < 0) {
+        *error = std::string("the ") + codec->name + " encoder refused the programme's format (" +
+                 reason(r) + ")";
+        return false;
+    }
+    written->codec = codec->name;
+    written->rate = enc->sample_rate;
+    written->channels = enc->ch_layout.nb_channels;
+
+    // Streams in the programme's order: the audio encoded, the others copied.
+    out.stream_map.assign(in.format->nb_streams, -1);
+    for (unsigned i = 0; i < in.format->nb_streams; ++i) {
+        const AVStream* ist = in.format->streams[i];
+        const AVMediaType type = ist->codecpar->codec_type;
+        if (static_cast<int>(i) != in.stream) {
+            const bool copyable =
+                (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
+                 type == AVMEDIA_TYPE_SUBTITLE) &&
+                avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+            if (!copyable) {
+                written->notes.push_back("stream " + std::to_string(i) + " (" +
+                                         avcodec_get_name(ist->codecpar->codec_id) +
+                                         ") left out: " + container->name + " cannot hold it");
+                continue;
+            }
+        }
+        AVStream* ost = avformat_new_stream(out.format, nullptr);
+        if (!ost) {
+            *error = "out of memory";
+            return false;
+        }
+        av_dict_copy(&ost->metadata, ist->metadata, 0);
+        ost->disposition = ist->disposition;
+        if (static_cast<int>(i) == in.stream) {
+            avcodec_parameters_from_context(ost->codecpar, enc);
+            ost->time_base = enc->time_base;
+            out.audio_index = ost->index;
+        } else {
+            avcodec_parameters_copy(ost->codecpar, ist->codecpar);
+            ost->codecpar->codec_tag = 0;
+            ost->time_base = ist->time_base;
+        }
+        out.stream_map[i] = ost->index;
+    }
+
+    if (!(container->flags & AVFMT_NOFILE) &&
+        (r = avio_open(&out.format->pb, pending.path().c_str(), AVIO_FLAG_WRITE)) < 0) {
+        *error = "cannot be written (" + reason(r) + ")";
+        return false;
+    }
+    if ((r = avformat_write_header(out.format, nullptr)) < 0) {
+        *error = "cannot be written (" + reason(r) + ")";
+        return false;
+    }
+    AVChannelLayout planes_layout{};
+    if (in.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&planes_layout, in.decoder->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&planes_layout, &in.decoder->ch_layout);
+    r = swr_alloc_set_opts2(&out.swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                            &planes_layout, AV_SAMPLE_FMT_FLTP, in_rate, 0, nullptr);
+    av_channel_layout_uninit(&planes_layout);
+    if (r < 0 || swr_init(out.swr) < 0) {
+        *error = "sample conversion cannot be set up";
+        return false;
+    }
+    out.fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 4096);
+    out.frame = av_frame_alloc();
+    out.packet = av_packet_alloc();
+    if (!out.fifo || !out.frame || !out.packet) {
+        *error = "out of memory";
+        return false;
+    }
+
+    ToPlanes planes;
+    int64_t position = 0;
+    const bool decoded = run_decoder(
+        in,
+        [&](const AVFrame* f) {
+            if (!planes.convert(f)) {
+                *error = "its samples cannot be converted";
+                return false;
+            }
+            if (mix) mix(planes.planes(), planes.channels(), planes.count(), position);
+            position += planes.count();
+            return out.queue(planes.planes(), planes.count(), error);
+        },
+        [&](AVPacket* p) {
+            const int target = out.stream_map[p->stream_index];
+            if (target < 0) return true;
+            av_packet_rescale_ts(p, in.format->streams[p->stream_index]->time_base,
+                                 out.format->streams[target]->time_base);
+            p->stream_index = target;
+            p->pos = -1;
+            const int w = av_interleaved_write_frame(out.format, p);
+            if (w < 0) *error = "writing failed (" + reason(w) + ")";
+            return w >= 0;
+        },
+        error);
+    if (!decoded) return false;
+
+    // What the converter still holds, then the encoder's own delay.
+    for (;;) {
+        uint8_t** data = nullptr;
+        if (av_samples_alloc_array_and_samples(&data, nullptr, enc->ch_layout.nb_channels, 4096,
+                                               enc->sample_fmt, 0) < 0) {
+            *error = "out of memory";
+            return false;
+        }
+        const int got = swr_convert(out.swr, data, 4096, nullptr, 0);
+        if (got > 0) av_audio_fifo_write(out.fifo, reinterpret_cast<void**>(data), got);
+        av_freep(&data[0]);
+        av_freep(&data);
+        if (got <= 0) break;
+    }
+    if (!out.encode_queued(true, error) || !out.encode(nullptr, error)) return false;
+    if ((r = av_write_trailer(out.format)) < 0) {
+        *error = "writing failed (" + reason(r) + ")";
+        return false;
+    }
+    if (out.format->pb && (r = avio_closep(&out.format->pb)) < 0) {
+        *error = "writing failed (" + reason(r) + ")";
+        return false;
+    }
+    if (!pending.commit()) {
+        *error = std::string("cannot be written (") + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+std::vector<float> ffmpeg_resample_mono(const std::vector<float>& in, int in_rate, int out_rate) {
+    if (in_rate == out_rate || in.empty()) return in;
+    SwrContext* swr = nullptr;
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_FLT, out_rate, &mono, AV_SAMPLE_FMT_FLT,
+                            in_rate, 0, nullptr) < 0)
+        return {};
+    // soxr's resampler where FFmpeg has it, otherwise its own with a long filter.
+    if (av_opt_set(swr, "resampler", "soxr", 0) < 0) av_opt_set_int(swr, "filter_size", 64, 0);
+    if (swr_init(swr) < 0) {
+        av_opt_set(swr, "resampler", "swr", 0);
+        av_opt_set_int(swr, "filter_size", 64, 0);
+        if (swr_init(swr) < 0) {
+            swr_free(&swr);
+            return {};
+        }
+    }
+    std::vector<float> out(
+        static_cast<size_t>(swr_get_out_samples(swr, static_cast<int>(in.size()))) + 256);
+    const auto* src = reinterpret_cast<const uint8_t*>(in.data());
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    int got =
+        swr_convert(swr, &dst, static_cast<int>(out.size()), &src, static_cast<int>(in.size()));
+    size_t total = got > 0 ? static_cast<size_t>(got) : 0;
+    for (;;) {
+        dst = reinterpret_cast<uint8_t*>(out.data() + total);
+        const int more = swr_convert(swr, &dst, static_cast<int>(out.size() - total), nullptr, 0);
+        if (more <= 0) break;
+        total += static_cast<size_t>(more);
+    }
+    swr_free(&swr);
+    out.resize(std::min(total, static_cast<size_t>(std::llround(static_cast<double>(in.size()) *
+                                                                out_rate / in_rate))));
+    return out;
+}
+
+}  // namespace sonel::tools::detail
+
+extern "C" __attribute__((visibility("default"))) const sonel::tools::detail::ProgrammeIo*
+sonel_ffmpeg_programme_io() {
+    static const sonel::tools::detail::ProgrammeIo io{
+        sonel::tools::detail::ffmpeg_decode_programme,
+        sonel::tools::detail::ffmpeg_transcode_programme,
+        sonel::tools::detail::ffmpeg_resample_mono};
+    return &io;
+}

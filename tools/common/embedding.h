@@ -14,9 +14,9 @@ namespace sonel::tools {
 // The lowest level at which every placement in the synthetic programmes of
 // tools/research/report_data.cpp (docs/robustness.md) kept a margin of 400
 // bits under each condition of sonel check but the two noise conditions, and
-// was still detected under white noise 5 dB above the sound (at -3 dB only
-// 19 of 32 were).
-inline constexpr double kDefaultLevelDb = 0.0;
+// was still detected under white noise 5 dB above the sound. At 0 dB the
+// marks' short tone events leave only 320 bits under speed +2 %.
+inline constexpr double kDefaultLevelDb = 3.0;
 inline constexpr double kDefaultFadeMs = 10.0;
 // A programme quieter than this in band counts as this loud, so that a mark
 // put into silence is still heard.

@@ -96,7 +96,8 @@ bool write(const std::string& path, const std::string& text) {
 std::string levels_json() {
     const auto& conditions = sonel::tools::all_conditions();
     std::string json =
-        "{\"levels\":" + sonel::tools::json_numbers(std::begin(kLevels), std::end(kLevels), 1) +
+        "{\"default_level\":" + std::to_string(sonel::tools::kDefaultLevelDb) +
+        ",\"levels\":" + sonel::tools::json_numbers(std::begin(kLevels), std::end(kLevels), 1) +
         ",\"conditions\":[";
     for (size_t c = 0; c < conditions.size(); ++c)
         json += std::string(c ? "," : "") + "\"" + conditions[c].name + "\"";

@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sonel_plot  # noqa: E402
 
 THRESHOLD = 2600
-DEFAULT_LEVEL = 0.0  # tools/common/embedding.h, kDefaultLevelDb
 NOISE = ("noise-5dB", "noise-10dB")
 SAFE_MARGIN = 400
 
@@ -78,7 +77,8 @@ def main(argv):
     conditions = levels["conditions"]
     table = per_level(levels)
     safe = lowest_safe_level(levels, table)
-    default = table[DEFAULT_LEVEL]
+    default_level = levels["default_level"]  # embed's, from tools/common/embedding.h
+    default = table[default_level]
 
     snr_png = figure(docs, "snr.png", {
         "kind": "curves", "title": "Detection against in-band SNR (mark over what is under it)",
@@ -86,11 +86,11 @@ def main(argv):
         "x": snr["snr"], "ylim": [-3, 103],
         "series": [{"label": "white noise under the mark", "y": snr["white_noise"]["detected_percent"]},
                    {"label": "synthetic music under the mark", "y": snr["music"]["detected_percent"]}]})
-    shown = [lv for lv in (-6.0, DEFAULT_LEVEL, 6.0) if lv in table]
+    shown = [lv for lv in (-6.0, default_level, 6.0) if lv in table]
     cond_png = figure(docs, "conditions.png", {
         "kind": "bars", "title": "Detection per condition of sonel check",
         "ylabel": "placements detected (%)", "groups": conditions, "ylim": [0, 105],
-        "series": [{"label": "level %+.0f dB%s" % (lv, " (default)" if lv == DEFAULT_LEVEL else ""),
+        "series": [{"label": "level %+.0f dB%s" % (lv, " (default)" if lv == default_level else ""),
                     "y": [100.0 * d / table[lv]["count"] for d in table[lv]["detected"]]}
                    for lv in shown]})
     level_png = figure(docs, "levels.png", {
@@ -164,13 +164,17 @@ def main(argv):
     add("")
     add("### The default level of `sonel embed`")
     add("")
+    loudest = max(levels["levels"])
+    hardest = conditions.index("noise-10dB")
     add("The lowest level at which every placement was detected under every condition but "
         "white noise 10 dB above the sound, with a margin of at least %d bits under each "
         "condition that is not noise: **%s**. The default is %+.0f dB. White noise 10 dB "
-        "above the sound is missed at every level measured: the noise is scaled to the "
-        "sound, mark included, so raising the mark raises the noise with it."
+        "above the sound is the hardest condition (at %+.0f dB, %d of %d placements "
+        "detected): the noise is scaled to the sound, mark included, so raising the mark "
+        "raises the noise with it."
         % (SAFE_MARGIN, "%+.0f dB" % safe if safe is not None else "none of the levels",
-           DEFAULT_LEVEL))
+           default_level, loudest, table[loudest]["detected"][hardest],
+           table[loudest]["count"]))
     add("")
     add("## Per-frame best distance over ordinary sound")
     add("")

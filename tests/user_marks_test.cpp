@@ -95,4 +95,21 @@ TEST(UserMarks, EmbedPutsInTheFilesTheBuildWasMadeFor) {
     EXPECT_LT(std::abs(correlation(added, 2 * 44100, trim_quiet_ends(mark1.samples))), 0.2);
 }
 
+TEST(UserMarks, MarksWritesTheFilesTheBuildWasMadeFor) {
+    sonel::test::TempDir dir;
+    const sonel::test::Finished run = sonel::test::run_program(
+        {SONEL_BINARY, "marks", dir.path()}, sonel::test::Environment(), dir.file("marks"));
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    Audio written[2], given[2];
+    std::string error;
+    for (int m = 0; m < 2; ++m) {
+        ASSERT_TRUE(read_audio(dir.file(m == 0 ? "mark0.wav" : "mark1.wav"), &written[m], &error))
+            << error;
+        ASSERT_TRUE(read_audio(m == 0 ? SONEL_MARK0_PATH : SONEL_MARK1_PATH, &given[m], &error))
+            << error;
+    }
+    EXPECT_EQ(written[0].samples, trim_quiet_ends(given[0].samples));
+    EXPECT_EQ(written[1].samples, trim_quiet_ends(given[1].samples));
+}
+
 }  // namespace

@@ -1,10 +1,10 @@
-// sonel marks: the two built-in marks as WAV files.
+// sonel marks: the two marks the library detects as WAV files.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "tools/common/audio_io.h"
-#include "tools/common/mark_synth.h"
+#include "tools/common/mark_set.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {
@@ -15,7 +15,9 @@ constexpr char kHelp[] =
     "\n"
     "Writes the two marks the library detects as DIR/mark0.wav and\n"
     "DIR/mark1.wav (44.1 kHz, mono, 16-bit), creating DIR when needed, and\n"
-    "prints each file written with its length.\n"
+    "prints each file written with its length: the built-in marks, or in a\n"
+    "build for marks of one's own the two it was made from (quiet ends\n"
+    "trimmed).\n"
     "\n"
     "Options:\n"
     "  -h, --help  this text\n"
@@ -40,6 +42,14 @@ int cmd_marks(int argc, char** argv) {
     }
     if (given != 1) return usage_error("marks", "give one directory");
 
+    sonel::tools::MarkSet marks;
+    if (!load_marks("marks", {}, &marks)) return kExitFailed;
+    if (!marks.has_sound()) {
+        std::fprintf(stderr,
+                     "sonel marks: this build's references were given as a ready table "
+                     "(SONEL_REF_HASH_SOURCE), without the sound of the marks\n");
+        return kExitFailed;
+    }
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
@@ -50,7 +60,7 @@ int cmd_marks(int argc, char** argv) {
     for (int index = 0; index < 2; ++index) {
         const std::string path =
             (std::filesystem::path(dir) / ("mark" + std::to_string(index) + ".wav")).string();
-        const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
+        const std::vector<int16_t>& mark = marks.refs.sound[index];
         std::string error;
         if (!sonel::tools::write_wav(path, mark, &error)) {
             file_error(path, error);

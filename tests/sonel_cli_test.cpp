@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "tests/sonel_cli_support.h"
@@ -434,7 +437,9 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     // on its way through the pty when the last slave descriptor closes, so
     // this side keeps one open and, once the program has exited, writes a
     // sentinel behind its output: reading up to it reads everything.
-    auto on_terminal = [](std::vector<std::string> args) {
+    // `watch`, when given, sees the output so far after each read.
+    auto on_terminal = [](std::vector<std::string> args,
+                          const std::function<void(const std::string&)>& watch = nullptr) {
         args.insert(args.begin(), {SONEL_BINARY, "detect"});
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -462,6 +467,7 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
                 const ssize_t got = read(master, buf, sizeof buf);
                 if (got <= 0) break;
                 seen.append(buf, static_cast<size_t>(got));
+                if (watch) watch(seen);
             } else if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
                 exited = true;
                 EXPECT_EQ(write(slave, sentinel.data(), sentinel.size()),
@@ -479,10 +485,40 @@ TEST(SonelDetect, ProgressOnlyOnATerminalForLongRecordings) {
     EXPECT_NE(on_terminal({long_file}).find("100%"), std::string::npos);
     EXPECT_EQ(on_terminal({short_file}).find('%'), std::string::npos);
     // Several workers share one line, erased at the end; not shown while only
-    // short recordings are scanned.
-    const std::string shared = on_terminal({"-j", "2", short_file, long_file});
+    // short recordings are scanned. The long recording comes through a FIFO
+    // whose last second is held back until the line has been seen, so that
+    // the scan is certainly still running when the line is drawn.
+    const std::string fifo = dir.file("long.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // 70 s: read from a FIFO, the length may be unknown, and then the
+    // line is drawn once more than a minute has been scanned.
+    quiet.resize(static_cast<size_t>(70 * kRate), 0.01f);
+    const std::string longer_file = dir.file("longer.wav");
+    ASSERT_TRUE(write_audio_file(longer_file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, quiet));
+    const std::string bytes = slurp(longer_file);
+    const size_t held_back = static_cast<size_t>(kRate) * 2;
+    std::promise<void> line_seen;
+    std::future<void> line_seen_future = line_seen.get_future();
+    bool seen_once = false;
+    std::thread feeder([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() - held_back));
+        out.flush();
+        // A watchdog only: the line not coming fails the expectation below.
+        line_seen_future.wait_for(std::chrono::seconds(60));
+        out.write(bytes.data() + bytes.size() - held_back, static_cast<std::streamsize>(held_back));
+    });
+    const std::string shared =
+        on_terminal({"-j", "2", short_file, fifo}, [&](const std::string& o) {
+            if (!seen_once && o.find(" of 2 files done, ") != std::string::npos) {
+                seen_once = true;
+                line_seen.set_value();
+            }
+        });
+    if (!seen_once) line_seen.set_value();
+    feeder.join();
     EXPECT_NE(shared.find(" of 2 files done, "), std::string::npos) << shared;
-    EXPECT_EQ(shared.find(long_file + ":"), std::string::npos) << shared;
+    EXPECT_EQ(shared.find(fifo + ":"), std::string::npos) << shared;
     EXPECT_EQ(shared.substr(shared.size() - std::min<size_t>(shared.size(), 4)), "\r\033[K")
         << shared;
     EXPECT_EQ(on_terminal({"-j", "2", short_file, short_file}).find('%'), std::string::npos);

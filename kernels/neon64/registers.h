@@ -16,6 +16,17 @@ struct Neon64 {
     // (transform.h).
     static constexpr bool kPairs = true;
 
+    // 32 bytes as two registers, for work lane by lane: ld1 and st1 of two
+    // consecutive registers, and for values computed in two registers of the
+    // allocator's choice an stp (an st1 or st2 of them has GCC copy them
+    // into consecutive registers first).
+    static int16x8x2_t load32(const int16_t* p) { return vld1q_s16_x2(p); }
+    static void store32(int16_t* p, int16x8x2_t v) { vst1q_s16_x2(p, v); }
+    static void store32_any(int16_t* p, int16x8x2_t v) {
+        vst1q_s16(p, v.val[0]);
+        vst1q_s16(p + 8, v.val[1]);
+    }
+
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
     static int32x4_t dmlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {

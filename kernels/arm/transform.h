@@ -401,7 +401,7 @@ template <class Ops>
 void permute(const cplx16* src, cplx16* dst) {
     const int32_t* s = reinterpret_cast<const int32_t*>(src);
     int32_t* o = reinterpret_cast<int32_t*>(dst);
-#pragma GCC unroll 4
+#pragma GCC unroll 32
     for (int m = 0; m < 32; ++m, s += 4) {
         // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
         const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);

@@ -42,6 +42,17 @@ using fft512::reverse_bits;
 
 constexpr int kStages = 9;
 
+// GCC's first scheduling pass, on AArch64, hoists a single stage's loads so
+// far ahead that its register allocator copies the loaded pairs and the
+// tied accumulators of the products and of vaba (about 0.3 instructions per
+// input sample); without it GCC keeps them in place. On armv7-a the pass
+// pays, and clang schedules otherwise.
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#define SONEL_ARM_SINGLE_STAGE __attribute__((optimize("no-schedule-insns")))
+#else
+#define SONEL_ARM_SINGLE_STAGE
+#endif
+
 // reverse_bits(g, bits) for every group of the natural-order stages and every
 // column of the permutation.
 struct ReverseTable {
@@ -201,7 +212,7 @@ inline void group(cplx16* top, int d, const Mul& mul, Peak& peak) {
 // groups of stages 5 and 6 (two and one step) all take the general form,
 // loaded as (wr, -wi) from the table in group order.
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t natural_stage(cplx16* z, int s) {
+SONEL_ARM_SINGLE_STAGE uint16x8_t natural_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     const int d = kPoints >> s;
@@ -252,7 +263,7 @@ uint16x8_t natural_stage(cplx16* z, int s) {
 // Stage s (7..9) in bit-reversed order: partners l apart, neighbouring
 // butterflies on neighbouring factors.
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t reversed_stage(cplx16* z, int s) {
+SONEL_ARM_SINGLE_STAGE uint16x8_t reversed_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     Peak peak;
@@ -270,7 +281,7 @@ uint16x8_t reversed_stage(cplx16* z, int s) {
 }
 
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t stage(cplx16* z, int s) {
+SONEL_ARM_SINGLE_STAGE uint16x8_t stage(cplx16* z, int s) {
     return s <= kNaturalStages ? natural_stage<Ops, Halve, Scan>(z, s)
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }

@@ -401,6 +401,180 @@ uint16x8_t pairs_of(bool scan, cplx16* z, int s) {
     }
 }
 
+// Three stages in one pass, none halving (the first two are proven within
+// kLimit): eight registers of eight values x[k] at p + k h. In natural order
+// the first stage pairs k with k + 4, the second k with k + 2 and the third
+// k with k + 1; in bit-reversed order the other way round. A factor serves
+// the pairs whose lower index has the bits given.
+inline Split add(Split a, Split b) { return {vaddq_s16(a.re, b.re), vaddq_s16(a.im, b.im)}; }
+inline Split sub(Split a, Split b) { return {vsubq_s16(a.re, b.re), vsubq_s16(a.im, b.im)}; }
+
+template <int D, bool Scan, class Mul>
+inline void butterfly(Split* x, int k, const Mul& mul, Peak& peak) {
+    const Split t = mul(x[k + D]);
+    if (Scan) peak.add(x[k], t);
+    x[k + D] = sub(x[k], t);
+    x[k] = add(x[k], t);
+}
+
+// A general factor (wr, -wi) in lanes L and L + 1 of w.
+template <class Ops, int L>
+struct LaneGeneral {
+    int16x8_t w;
+    Split operator()(Split p) const {
+        const int32x4_t r_lo =
+            Ops::template dmlal_lane<L + 1>(Ops::template dmull_lane<L>(p.re, w), p.im, w);
+        const int32x4_t r_hi = Ops::template dmlal_high_lane<L + 1>(
+            Ops::template dmull_high_lane<L>(p.re, w), p.im, w);
+        const int32x4_t i_lo =
+            Ops::template dmlsl_lane<L + 1>(Ops::template dmull_lane<L>(p.im, w), p.re, w);
+        const int32x4_t i_hi = Ops::template dmlsl_high_lane<L + 1>(
+            Ops::template dmull_high_lane<L>(p.im, w), p.re, w);
+        return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
+    }
+};
+
+// Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
+// 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
+// 4g + 3 of stage s + 2; with q = reverse_bits(g, s - 1) and l = 2^(s-1)
+// their factors are those at l + q; 2l + q, 3l + q; 4l + q, 6l + q, 5l + q,
+// 7l + q (the natural order of the third stage's groups reverses its two
+// lowest bits).
+template <bool Scan, class F1, class F2, class F3, class F4, class F5, class F6, class F7>
+inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2a, const F3& f2b,
+                                 const F4& f3a, const F5& f3b, const F6& f3c, const F7& f3d,
+                                 Peak& peak) {
+    for (cplx16* p = base; p != base + h; p += 8) {
+        Split x[8];
+        for (int k = 0; k < 8; ++k) x[k] = load(p + k * h);
+        for (int k = 0; k < 4; ++k) butterfly<4, false>(x, k, f1, peak);
+        butterfly<2, false>(x, 0, f2a, peak);
+        butterfly<2, false>(x, 1, f2a, peak);
+        butterfly<2, false>(x, 4, f2b, peak);
+        butterfly<2, false>(x, 5, f2b, peak);
+        butterfly<1, Scan>(x, 0, f3a, peak);
+        butterfly<1, Scan>(x, 2, f3b, peak);
+        butterfly<1, Scan>(x, 4, f3c, peak);
+        butterfly<1, Scan>(x, 6, f3d, peak);
+        for (int k = 0; k < 8; ++k) store(p + k * h, x[k].re, x[k].im);
+    }
+}
+
+// The seven factors of each group of a natural triple as (wr, -wi) lane
+// pairs, two registers per group: the first stage's, the second's two, the
+// third's first in the first register, the third's other three in the
+// second.
+constexpr int kTripleNatural[2] = {1, 4};
+struct TripleFactors {
+    alignas(16) int16_t w[1 + 8][16];  // s = 1: [0]; s = 4: [1 + g]
+    TripleFactors() : w() {
+        const fft512::Twiddles& tw = fft512::twiddles();
+        int row = 0;
+        for (const int s : kTripleNatural) {
+            const int l = 1 << (s - 1);
+            for (int g = 0; g < l; ++g, ++row) {
+                const int q = reverse_bits(g, s - 1);
+                const int index[7] = {l + q,     2 * l + q, 3 * l + q, 4 * l + q,
+                                      6 * l + q, 5 * l + q, 7 * l + q};
+                for (int f = 0; f < 7; ++f) {
+                    w[row][2 * f] = tw.wr[0][index[f]];
+                    w[row][2 * f + 1] = static_cast<int16_t>(-tw.wi[0][index[f]]);
+                }
+            }
+        }
+    }
+};
+
+inline const TripleFactors& triple_factors() {
+    static const TripleFactors f;
+    return f;
+}
+
+template <class Ops, bool Scan>
+SONEL_ARM_SINGLE_STAGE uint16x8_t natural_triple(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int16_t* wr = tw.wr[0];
+    const int16_t* wi = tw.wi[0];
+    Peak peak;
+    if (s == 1) {
+        // One group, factors 1, 2, 3, 4, 6, 5, 7: real, real, imaginary,
+        // real, imaginary, opposite and equal parts; otherwise (none such)
+        // the general forms.
+        if (wi[1] == 0 && wi[2] == 0 && wr[3] == 0 && wi[4] == 0 && wr[6] == 0 && wr[5] == -wi[5] &&
+            wr[7] == wi[7]) {
+            const int16_t f[8] = {wr[1],
+                                  wr[2],
+                                  wi[3],
+                                  static_cast<int16_t>(-wi[3]),
+                                  wr[4],
+                                  wi[6],
+                                  static_cast<int16_t>(-wi[6]),
+                                  wr[5]};
+            const int16x8_t w = vld1q_s16(f);
+            natural_triple_units<Scan>(z, 64, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                       LaneImaginary<Ops, 2>{w}, LaneReal<Ops, 4>{w},
+                                       LaneImaginary<Ops, 5>{w}, LaneOpposite<Ops, 7>{w},
+                                       EqualParts{vdupq_n_s16(wr[7])}, peak);
+            return peak.m;
+        }
+    }
+    const int l = 1 << (s - 1);
+    const int h = kPoints >> (s + 2);
+    const int16_t* f = triple_factors().w[s == 1 ? 0 : 1];
+    for (int g = 0; g < l; ++g, f += 16) {
+        const int16x8_t a = vld1q_s16(f), b = vld1q_s16(f + 8);
+        natural_triple_units<Scan>(z + 8 * h * g, h, LaneGeneral<Ops, 0>{a}, LaneGeneral<Ops, 2>{a},
+                                   LaneGeneral<Ops, 4>{a}, LaneGeneral<Ops, 6>{a},
+                                   LaneGeneral<Ops, 0>{b}, LaneGeneral<Ops, 2>{b},
+                                   LaneGeneral<Ops, 4>{b}, peak);
+    }
+    return peak.m;
+}
+
+// Stages 7, 8 and 9 in bit-reversed order: x[k] at P + 64 k for P in 0 ..
+// 63. Stage 7 pairs k with k + 1 on the factor of P, stage 8 k with k + 2 on
+// those of P (k even) and P + 64 (k odd), stage 9 k with k + 4 on that of P +
+// 64 k. Stage 9 is the last, so nothing is measured.
+template <class Ops>
+SONEL_ARM_SINGLE_STAGE void reversed_triple(cplx16* z) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int16_t* w = reinterpret_cast<const int16_t*>(tw.pair_tr[0]);
+    const auto factor = [&](int index) {
+        const int16x8x2_t f = vld2q_s16(w + 2 * index);
+        return General<Ops>{f.val[0], f.val[1]};
+    };
+    Peak peak;
+    for (int p = 0; p < 64; p += 8) {
+        Split x[8];
+        for (int k = 0; k < 8; ++k) x[k] = load(z + p + 64 * k);
+        const General<Ops> f7 = factor(64 + p);
+        for (int k = 0; k < 8; k += 2) butterfly<1, false>(x, k, f7, peak);
+        const General<Ops> f8a = factor(128 + p), f8b = factor(192 + p);
+        butterfly<2, false>(x, 0, f8a, peak);
+        butterfly<2, false>(x, 1, f8b, peak);
+        butterfly<2, false>(x, 4, f8a, peak);
+        butterfly<2, false>(x, 5, f8b, peak);
+        for (int k = 0; k < 4; ++k) butterfly<4, false>(x, k, factor(256 + p + 64 * k), peak);
+        for (int k = 0; k < 8; ++k) store(z + p + 64 * k, x[k].re, x[k].im);
+    }
+}
+
+// Stages s to s + 2 in one pass (s = 1, 4, 7), none halving, the last
+// measured with Scan (which stage 9 never is; nothing is made where Ops has no
+// triples).
+template <class Ops>
+uint16x8_t triples_of(bool scan, cplx16* z, int s) {
+    if constexpr (Ops::kTriples) {
+        if (s > kNaturalStages) {
+            reversed_triple<Ops>(z);
+            return vdupq_n_u16(0);
+        }
+        return scan ? natural_triple<Ops, true>(z, s) : natural_triple<Ops, false>(z, s);
+    } else {
+        return vdupq_n_u16(0);
+    }
+}
+
 // dst[reverse_bits(t, 9)] = src[t]: with t = 128 h + 4 m + l, reverse(t) =
 // 128 reverse2(l) + 4 reverse5(m) + reverse2(h), so for each m the four rows
 // h (four complex values each) become four columns. Where Ops says so, one
@@ -485,15 +659,25 @@ int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
         // bound (above the limit), so only stages that do not halve pair.
         const bool pairs = Ops::kPairs && !halve && out_bound <= static_cast<uint32_t>(kLimit) &&
                            s != kNaturalStages && s != kStages;
+        bool triples = false;
         if (pairs) {
             // Stage s + 1 does not halve; it is measured only for its own bound.
             bound = out_bound;
             out_bound = bound + ((weights.w[0][s + 1] * bound) >> 15) + 1;
+            // Where that bound is within the limit too, and stages s to s + 2
+            // lie on one side of the permutation, the three share a pass.
+            triples = Ops::kTriples && (s == 1 || s == 4 || s == 7) &&
+                      out_bound <= static_cast<uint32_t>(kLimit);
+            if (triples) {
+                bound = out_bound;
+                out_bound = bound + ((weights.w[0][s + 2] * bound) >> 15) + 1;
+            }
         }
-        const int last = pairs ? s + 1 : s;
+        const int last = triples ? s + 2 : pairs ? s + 1 : s;
         const bool scan = last < kStages && out_bound > static_cast<uint32_t>(kLimit);
-        const uint16x8_t peak =
-            pairs ? pairs_of<Ops>(scan, data, s) : kStageFns[halve][scan](data, s);
+        const uint16x8_t peak = triples ? triples_of<Ops>(scan, data, s)
+                                : pairs ? pairs_of<Ops>(scan, data, s)
+                                        : kStageFns[halve][scan](data, s);
         if (scan) {
             const uint32_t m = Ops::max_across(peak);
             halve = m > static_cast<uint32_t>(kLimit);

@@ -17,6 +17,8 @@ struct Neon32 {
     // register pairs of a pass to the stack, which costs more than the pass
     // saves (clang does not, but the ARM tests run GCC's code).
     static constexpr bool kPairs = false;
+    // Nor three (transform.h).
+    static constexpr bool kTriples = false;
 
     // 32 bytes as two registers, for work lane by lane: one vld2q (vst2q),
     // whose split of the lanes does not matter then.

@@ -15,6 +15,9 @@ struct Neon64 {
     // Two stages in one pass where the first is proven within the limit
     // (transform.h).
     static constexpr bool kPairs = true;
+    // Three stages in one pass where the first two are proven (transform.h):
+    // eight register pairs of data and the factors of seven groups.
+    static constexpr bool kTriples = true;
 
     // 32 bytes as two registers, for work lane by lane: ld1 and st1 of two
     // consecutive registers, and for values computed in two registers of the
@@ -58,6 +61,31 @@ struct Neon64 {
     }
     static int32x4_t dmlsl_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
         return vqdmlsl_high_laneq_s16(acc, a, w, 1);
+    }
+    // The same by any lane L of w.
+    template <int L>
+    static int32x4_t dmull_lane(int16x8_t a, int16x8_t w) {
+        return vqdmull_laneq_s16(vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmull_high_lane(int16x8_t a, int16x8_t w) {
+        return vqdmull_high_laneq_s16(a, w, L);
+    }
+    template <int L>
+    static int32x4_t dmlal_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_laneq_s16(acc, vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmlal_high_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_high_laneq_s16(acc, a, w, L);
+    }
+    template <int L>
+    static int32x4_t dmlsl_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_laneq_s16(acc, vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmlsl_high_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_high_laneq_s16(acc, a, w, L);
     }
     // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one uzp2.
     static int16x8_t high16(int32x4_t lo, int32x4_t hi) {

@@ -42,15 +42,16 @@ using fft512::reverse_bits;
 
 constexpr int kStages = 9;
 
-// GCC's first scheduling pass, on AArch64, hoists a single stage's loads so
-// far ahead that its register allocator copies the loaded pairs and the
-// tied accumulators of the products and of vaba (about 0.3 instructions per
-// input sample); without it GCC keeps them in place. On armv7-a the pass
-// pays, and clang schedules otherwise.
+// GCC's first scheduling pass, on AArch64, hoists the loads of a single
+// stage or of a three-stage pass so far ahead that its register allocator
+// copies the loaded pairs and the tied accumulators of the products and of
+// vaba (about 0.3 and 0.25 instructions per input sample); without the pass
+// GCC keeps them in place. The two-stage passes and armv7-a do better with
+// it, and clang schedules otherwise.
 #if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
-#define SONEL_ARM_SINGLE_STAGE __attribute__((optimize("no-schedule-insns")))
+#define SONEL_ARM_NO_PRESCHEDULE __attribute__((optimize("no-schedule-insns")))
 #else
-#define SONEL_ARM_SINGLE_STAGE
+#define SONEL_ARM_NO_PRESCHEDULE
 #endif
 
 // reverse_bits(g, bits) for every group of the natural-order stages and every
@@ -212,7 +213,7 @@ inline void group(cplx16* top, int d, const Mul& mul, Peak& peak) {
 // groups of stages 5 and 6 (two and one step) all take the general form,
 // loaded as (wr, -wi) from the table in group order.
 template <class Ops, bool Halve, bool Scan>
-SONEL_ARM_SINGLE_STAGE uint16x8_t natural_stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     const int d = kPoints >> s;
@@ -263,7 +264,7 @@ SONEL_ARM_SINGLE_STAGE uint16x8_t natural_stage(cplx16* z, int s) {
 // Stage s (7..9) in bit-reversed order: partners l apart, neighbouring
 // butterflies on neighbouring factors.
 template <class Ops, bool Halve, bool Scan>
-SONEL_ARM_SINGLE_STAGE uint16x8_t reversed_stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t reversed_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     Peak peak;
@@ -281,7 +282,7 @@ SONEL_ARM_SINGLE_STAGE uint16x8_t reversed_stage(cplx16* z, int s) {
 }
 
 template <class Ops, bool Halve, bool Scan>
-SONEL_ARM_SINGLE_STAGE uint16x8_t stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t stage(cplx16* z, int s) {
     return s <= kNaturalStages ? natural_stage<Ops, Halve, Scan>(z, s)
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }
@@ -491,7 +492,7 @@ inline const TripleFactors& triple_factors() {
 }
 
 template <class Ops, bool Scan>
-SONEL_ARM_SINGLE_STAGE uint16x8_t natural_triple(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_triple(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int16_t* wr = tw.wr[0];
     const int16_t* wi = tw.wi[0];
@@ -536,7 +537,7 @@ SONEL_ARM_SINGLE_STAGE uint16x8_t natural_triple(cplx16* z, int s) {
 // those of P (k even) and P + 64 (k odd), stage 9 k with k + 4 on that of P +
 // 64 k. Stage 9 is the last, so nothing is measured.
 template <class Ops>
-SONEL_ARM_SINGLE_STAGE void reversed_triple(cplx16* z) {
+SONEL_ARM_NO_PRESCHEDULE void reversed_triple(cplx16* z) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int16_t* w = reinterpret_cast<const int16_t*>(tw.pair_tr[0]);
     const auto factor = [&](int index) {

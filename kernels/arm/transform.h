@@ -418,6 +418,18 @@ inline void butterfly(Split* x, int k, const Mul& mul, Peak& peak) {
     x[k] = add(x[k], t);
 }
 
+// The first stage's butterfly from memory, each loaded pair used at once
+// (loaded all first, GCC copies each pair out of the one register pair it
+// loads them all into).
+template <class Mul>
+inline void loaded_butterfly(const cplx16* top, const cplx16* bot, const Mul& mul, Split& x_top,
+                             Split& x_bot) {
+    const Split t = mul(load(bot));
+    const Split q = load(top);
+    x_bot = sub(q, t);
+    x_top = add(q, t);
+}
+
 // A general factor (wr, -wi) in lanes L and L + 1 of w.
 template <class Ops, int L>
 struct LaneGeneral {
@@ -447,8 +459,8 @@ inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2
                                  Peak& peak) {
     for (cplx16* p = base; p != base + h; p += 8) {
         Split x[8];
-        for (int k = 0; k < 8; ++k) x[k] = load(p + k * h);
-        for (int k = 0; k < 4; ++k) butterfly<4, false>(x, k, f1, peak);
+        for (int k = 0; k < 4; ++k)
+            loaded_butterfly(p + k * h, p + (k + 4) * h, f1, x[k], x[k + 4]);
         butterfly<2, false>(x, 0, f2a, peak);
         butterfly<2, false>(x, 1, f2a, peak);
         butterfly<2, false>(x, 4, f2b, peak);
@@ -547,9 +559,9 @@ SONEL_ARM_NO_PRESCHEDULE void reversed_triple(cplx16* z) {
     Peak peak;
     for (int p = 0; p < 64; p += 8) {
         Split x[8];
-        for (int k = 0; k < 8; ++k) x[k] = load(z + p + 64 * k);
         const General<Ops> f7 = factor(64 + p);
-        for (int k = 0; k < 8; k += 2) butterfly<1, false>(x, k, f7, peak);
+        for (int k = 0; k < 8; k += 2)
+            loaded_butterfly(z + p + 64 * k, z + p + 64 * (k + 1), f7, x[k], x[k + 1]);
         const General<Ops> f8a = factor(128 + p), f8b = factor(192 + p);
         butterfly<2, false>(x, 0, f8a, peak);
         butterfly<2, false>(x, 1, f8b, peak);

@@ -37,6 +37,7 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     const int16_t* zu = reinterpret_cast<const int16_t*>(z + kPoints - first - 7);
     const int16_t* cok = tw.co + first;
     const int16_t* sik = tw.si + first;
+#pragma GCC unroll 2
     for (uint32_t* const end = out + count; out != end;
          out += 8, zk += 16, zu -= 16, cok += 8, sik += 8) {
         const int16x8x2_t zv = vld2q_s16(zk);

@@ -594,30 +594,56 @@ uint16x8_t triples_of(bool scan, cplx16* z, int s) {
 // vst4q_lane stores lane l of the four rows as one column, which is the
 // whole transpose (armv7-a, where the rows' registers are free to name);
 // otherwise 4 x 4 transposes of trn steps (AArch64, where GCC would first
-// copy the rows into four consecutive registers).
+// copy the rows into four consecutive registers), four m at a time: m, m +
+// 1, m + 16 and m + 17 (m even), whose rows lie side by side for m and m + 1
+// and whose columns do for m and m + 16 (reverse5(m + 16) = reverse5(m) +
+// 1), so that loads and stores go in pairs (ldp, stp).
 template <class Ops>
-void permute(const cplx16* src, cplx16* dst) {
+SONEL_ARM_NO_PRESCHEDULE void permute(const cplx16* src, cplx16* dst) {
     const int32_t* s = reinterpret_cast<const int32_t*>(src);
     int32_t* o = reinterpret_cast<int32_t*>(dst);
+    // Rows j = 0..3 come from h = reverse2(j), columns likewise.
+    constexpr int kOffsets[4] = {0, 256, 128, 384};
+    if constexpr (Ops::kColumnStores) {
 #pragma GCC unroll 32
-    for (int m = 0; m < 32; ++m, s += 4) {
-        // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
-        const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);
-        const int32x4_t r2 = vld1q_s32(s + 128), r3 = vld1q_s32(s + 384);
-        int32_t* col = o + 4 * kReverse.v[5][m];
-        if constexpr (Ops::kColumnStores) {
-            const int32x4x4_t rows = {{r0, r1, r2, r3}};
+        for (int m = 0; m < 32; ++m, s += 4) {
+            const int32x4x4_t rows = {
+                {vld1q_s32(s), vld1q_s32(s + 256), vld1q_s32(s + 128), vld1q_s32(s + 384)}};
+            int32_t* col = o + 4 * kReverse.v[5][m];
             vst4q_lane_s32(col, rows, 0);
             vst4q_lane_s32(col + 256, rows, 1);
             vst4q_lane_s32(col + 128, rows, 2);
             vst4q_lane_s32(col + 384, rows, 3);
-        } else {
-            const int32x4x2_t a = vtrnq_s32(r0, r1);
-            const int32x4x2_t b = vtrnq_s32(r2, r3);
-            vst1q_s32(col, Ops::low_halves(a.val[0], b.val[0]));
-            vst1q_s32(col + 256, Ops::low_halves(a.val[1], b.val[1]));
-            vst1q_s32(col + 128, Ops::high_halves(a.val[0], b.val[0]));
-            vst1q_s32(col + 384, Ops::high_halves(a.val[1], b.val[1]));
+        }
+    } else {
+        // The four columns of the rows of one m, in the order of kOffsets.
+        const auto transpose = [](const int32x4_t* r, int32x4_t* c) {
+            const int32x4x2_t a = vtrnq_s32(r[0], r[1]);
+            const int32x4x2_t b = vtrnq_s32(r[2], r[3]);
+            c[0] = Ops::low_halves(a.val[0], b.val[0]);
+            c[1] = Ops::low_halves(a.val[1], b.val[1]);
+            c[2] = Ops::high_halves(a.val[0], b.val[0]);
+            c[3] = Ops::high_halves(a.val[1], b.val[1]);
+        };
+        // Rows and columns 0 and 2 (offsets 0, 128) from s and o, 1 and 3
+        // (256, 384) from 256 further on, so that every offset fits a pair.
+        const int32_t* const s_far = Ops::base(s + 256);
+        int32_t* const o_far = Ops::base(o + 256);
+#pragma GCC unroll 8
+        for (int m = 0; m < 16; m += 2) {
+            // r[i], c[i] for m, m + 1, m + 16, m + 17.
+            int32x4_t r[4][4], c[4][4];
+            for (int j = 0; j < 4; ++j) {
+                const int32_t* row = (j & 1 ? s_far : s) + 4 * m + kOffsets[j & 2];
+                Ops::load_pair(row, r[0][j], r[1][j]);
+                Ops::load_pair(row + 64, r[2][j], r[3][j]);
+            }
+            for (int i = 0; i < 4; ++i) transpose(r[i], c[i]);
+            for (int j = 0; j < 4; ++j) {
+                int32_t* col = (j & 1 ? o_far : o) + 4 * kReverse.v[5][m] + kOffsets[j & 2];
+                Ops::store_pair(col, c[0][j], c[2][j]);
+                Ops::store_pair(col + 64, c[1][j], c[3][j]);
+            }
         }
     }
 }

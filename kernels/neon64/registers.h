@@ -30,6 +30,43 @@ struct Neon64 {
         vst1q_s16(p + 8, v.val[1]);
     }
 
+    // Two registers from (to) 32 consecutive bytes by one ldp (stp). GCC 12
+    // pairs two such loads (stores) only where they end up next to each
+    // other, and an ld1 (st1) of two registers has it copy them into
+    // consecutive ones; clang pairs plain loads and stores itself. The
+    // operands name the two halves apart: as one register each, the address
+    // may take the offsets of a pair of quad registers.
+    static void load_pair(const int32_t* p, int32x4_t& a, int32x4_t& b) {
+#if defined(__clang__)
+        a = vld1q_s32(p);
+        b = vld1q_s32(p + 4);
+#else
+        asm("ldp %q0, %q1, %2"
+            : "=w"(a), "=w"(b)
+            : "Ump"(*reinterpret_cast<const int32x4_t*>(p)),
+              "m"(*reinterpret_cast<const int32x4_t*>(p + 4)));
+#endif
+    }
+    static void store_pair(int32_t* p, int32x4_t a, int32x4_t b) {
+#if defined(__clang__)
+        vst1q_s32(p, a);
+        vst1q_s32(p + 4, b);
+#else
+        asm("stp %q2, %q3, %0"
+            : "=Ump"(*reinterpret_cast<int32x4_t*>(p)), "=m"(*reinterpret_cast<int32x4_t*>(p + 4))
+            : "w"(a), "w"(b));
+#endif
+    }
+
+    // p, as a base the compiler cannot fold into another's offsets (GCC
+    // folds q + 1024 + 512 back into an offset of q, which ldp and stp of
+    // quad registers do not take beyond 1008, and adds it apart each time).
+    template <class T>
+    static T* base(T* p) {
+        asm("" : "+r"(p));
+        return p;
+    }
+
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
     static int32x4_t dmlal_high(int32x4_t acc, int16x8_t a, int16x8_t b) {

@@ -26,6 +26,13 @@ struct Neon32 {
     static void store32(int16_t* p, int16x8x2_t v) { vst2q_s16(p, v); }
     static void store32_any(int16_t* p, int16x8x2_t v) { vst2q_s16(p, v); }
 
+    // p, as a base the compiler cannot fold into another's offsets.
+    template <class T>
+    static T* base(T* p) {
+        asm("" : "+r"(p));
+        return p;
+    }
+
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {
         return vqdmull_s16(vget_high_s16(a), vget_high_s16(b));

@@ -605,7 +605,14 @@ SONEL_ARM_NO_PRESCHEDULE void permute(const cplx16* src, cplx16* dst) {
     // Rows j = 0..3 come from h = reverse2(j), columns likewise.
     constexpr int kOffsets[4] = {0, 256, 128, 384};
     if constexpr (Ops::kColumnStores) {
+        // Unrolled fully GCC folds the columns' table into the stores'
+        // offsets; clang does better unrolled by 16 (26.05 instructions per
+        // input sample on armv7-a against 27.04 unrolled fully).
+#if defined(__clang__)
+#pragma GCC unroll 16
+#else
 #pragma GCC unroll 32
+#endif
         for (int m = 0; m < 32; ++m, s += 4) {
             const int32x4x4_t rows = {
                 {vld1q_s32(s), vld1q_s32(s + 256), vld1q_s32(s + 128), vld1q_s32(s + 384)}};

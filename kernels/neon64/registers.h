@@ -19,12 +19,18 @@ struct Neon64 {
     // eight register pairs of data and the factors of seven groups.
     static constexpr bool kTriples = true;
 
-    // 32 bytes as two registers, for work lane by lane: ld1 and st1 of two
-    // consecutive registers, and for values computed in two registers of the
-    // allocator's choice an stp (an st1 or st2 of them has GCC copy them
-    // into consecutive registers first).
+    // 32 bytes as two registers, for work lane by lane. GCC: ld1 and st1 of
+    // two consecutive registers, and for values computed in two registers of
+    // the allocator's choice an stp (an st1 or st2 of them has GCC copy them
+    // into consecutive registers first). clang: ldp and stp throughout, whose
+    // offsets save it the address adds of ld1 and st1.
+#if defined(__clang__)
+    static int16x8x2_t load32(const int16_t* p) { return {{vld1q_s16(p), vld1q_s16(p + 8)}}; }
+    static void store32(int16_t* p, int16x8x2_t v) { store32_any(p, v); }
+#else
     static int16x8x2_t load32(const int16_t* p) { return vld1q_s16_x2(p); }
     static void store32(int16_t* p, int16x8x2_t v) { vst1q_s16_x2(p, v); }
+#endif
     static void store32_any(int16_t* p, int16x8x2_t v) {
         vst1q_s16(p, v.val[0]);
         vst1q_s16(p + 8, v.val[1]);

@@ -681,7 +681,8 @@ inline const StageWeights& stage_weights() {
 // The nine stages and the permutation, from a bound on the parts of z.
 // Where a stage's stores are proven within kLimit the next stage does not
 // halve, and the two run as one pass when they lie on the same side of the
-// permutation.
+// permutation; where the second's are proven too, and the three stages are
+// 1-3, 4-6 or 7-9, the three do (Ops::kTriples).
 template <class Ops>
 int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
     using StageFn = uint16x8_t (*)(cplx16*, int);

@@ -33,10 +33,13 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     vst1q_u32(sums + 4, hi);
     uint32_t* out = sums + 8;
     const int16_t* zk = reinterpret_cast<const int16_t*>(z + first);
-    // The partners of bins k .. k + 7, in descending order.
-    const int16_t* zu = reinterpret_cast<const int16_t*>(z + kPoints - first - 7);
+    // The partners of bins k .. k + 7, in descending order (from a base of
+    // its own, which GCC would otherwise form from zk by a subtraction per
+    // step).
+    const int16_t* zu = Ops::base(reinterpret_cast<const int16_t*>(z + kPoints - first - 7));
     const int16_t* cok = tw.co + first;
     const int16_t* sik = tw.si + first;
+#pragma GCC unroll 2
     for (uint32_t* const end = out + count; out != end;
          out += 8, zk += 16, zu -= 16, cok += 8, sik += 8) {
         const int16x8x2_t zv = vld2q_s16(zk);

@@ -35,35 +35,20 @@ void decimate(const int16_t* x, int32_t count, int16_t* out) {
     const int16x8_t c3 = vld1q_s16(t + 24), c4 = vld1q_s16(t + 32);
     int32_t m = 0;
     for (; m + 4 <= count; m += 4, x += 32, out += 4) {
-        // Register k of the eight serves outputs k - 4 .. k: each is loaded
-        // once and used at once (ten live registers).
-        int16x8_t v = vld1q_s16(x);
-        int32x4_t a0 = first_register<Ops>(v, c0);
-        v = vld1q_s16(x + 8);
-        a0 = dot_register<Ops>(a0, v, c1);
-        int32x4_t a1 = first_register<Ops>(v, c0);
-        v = vld1q_s16(x + 16);
-        a0 = dot_register<Ops>(a0, v, c2);
-        a1 = dot_register<Ops>(a1, v, c1);
-        int32x4_t a2 = first_register<Ops>(v, c0);
-        v = vld1q_s16(x + 24);
-        a0 = dot_register<Ops>(a0, v, c3);
-        a1 = dot_register<Ops>(a1, v, c2);
-        a2 = dot_register<Ops>(a2, v, c1);
-        int32x4_t a3 = first_register<Ops>(v, c0);
-        v = vld1q_s16(x + 32);
-        a0 = dot_register<Ops>(a0, v, c4);
-        a1 = dot_register<Ops>(a1, v, c3);
-        a2 = dot_register<Ops>(a2, v, c2);
-        a3 = dot_register<Ops>(a3, v, c1);
-        v = vld1q_s16(x + 40);
-        a1 = dot_register<Ops>(a1, v, c4);
-        a2 = dot_register<Ops>(a2, v, c3);
-        a3 = dot_register<Ops>(a3, v, c2);
-        v = vld1q_s16(x + 48);
-        a2 = dot_register<Ops>(a2, v, c4);
-        a3 = dot_register<Ops>(a3, v, c3);
-        a3 = dot_register<Ops>(a3, vld1q_s16(x + 56), c4);
+        // The eight registers loaded once (output a of the four uses
+        // registers a .. a + 4), then each output summed on its own: with one
+        // accumulator at a time GCC copies none (on AArch64 when its first
+        // scheduling pass does not interleave the four again).
+        int16x8_t v[8];
+        for (int k = 0; k < 8; ++k) v[k] = vld1q_s16(x + 8 * k);
+        const auto output = [&](int a) {
+            int32x4_t acc = first_register<Ops>(v[a], c0);
+            acc = dot_register<Ops>(acc, v[a + 1], c1);
+            acc = dot_register<Ops>(acc, v[a + 2], c2);
+            acc = dot_register<Ops>(acc, v[a + 3], c3);
+            return dot_register<Ops>(acc, v[a + 4], c4);
+        };
+        const int32x4_t a0 = output(0), a1 = output(1), a2 = output(2), a3 = output(3);
         vst1_s16(out, vshrn_n_s32(Ops::sums4(a0, a1, a2, a3), 15));
     }
     for (; m < count; ++m, x += 8, ++out) {

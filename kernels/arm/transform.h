@@ -42,6 +42,18 @@ using fft512::reverse_bits;
 
 constexpr int kStages = 9;
 
+// GCC's first scheduling pass, on AArch64, hoists the loads of a single
+// stage or of a three-stage pass so far ahead that its register allocator
+// copies the loaded pairs and the tied accumulators of the products and of
+// vaba (about 0.3 and 0.25 instructions per input sample); without the pass
+// GCC keeps them in place. The two-stage passes and armv7-a do better with
+// it, and clang schedules otherwise.
+#if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
+#define SONEL_ARM_NO_PRESCHEDULE __attribute__((optimize("no-schedule-insns")))
+#else
+#define SONEL_ARM_NO_PRESCHEDULE
+#endif
+
 // reverse_bits(g, bits) for every group of the natural-order stages and every
 // column of the permutation.
 struct ReverseTable {
@@ -201,7 +213,7 @@ inline void group(cplx16* top, int d, const Mul& mul, Peak& peak) {
 // groups of stages 5 and 6 (two and one step) all take the general form,
 // loaded as (wr, -wi) from the table in group order.
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t natural_stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     const int d = kPoints >> s;
@@ -252,7 +264,7 @@ uint16x8_t natural_stage(cplx16* z, int s) {
 // Stage s (7..9) in bit-reversed order: partners l apart, neighbouring
 // butterflies on neighbouring factors.
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t reversed_stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t reversed_stage(cplx16* z, int s) {
     const fft512::Twiddles& tw = fft512::twiddles();
     const int l = 1 << (s - 1);
     Peak peak;
@@ -270,7 +282,7 @@ uint16x8_t reversed_stage(cplx16* z, int s) {
 }
 
 template <class Ops, bool Halve, bool Scan>
-uint16x8_t stage(cplx16* z, int s) {
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t stage(cplx16* z, int s) {
     return s <= kNaturalStages ? natural_stage<Ops, Halve, Scan>(z, s)
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }
@@ -390,36 +402,255 @@ uint16x8_t pairs_of(bool scan, cplx16* z, int s) {
     }
 }
 
+// Three stages in one pass, none halving (the first two are proven within
+// kLimit): eight registers of eight values x[k] at p + k h. In natural order
+// the first stage pairs k with k + 4, the second k with k + 2 and the third
+// k with k + 1; in bit-reversed order the other way round. A factor serves
+// the pairs whose lower index has the bits given.
+inline Split add(Split a, Split b) { return {vaddq_s16(a.re, b.re), vaddq_s16(a.im, b.im)}; }
+inline Split sub(Split a, Split b) { return {vsubq_s16(a.re, b.re), vsubq_s16(a.im, b.im)}; }
+
+template <int D, bool Scan, class Mul>
+inline void butterfly(Split* x, int k, const Mul& mul, Peak& peak) {
+    const Split t = mul(x[k + D]);
+    if (Scan) peak.add(x[k], t);
+    x[k + D] = sub(x[k], t);
+    x[k] = add(x[k], t);
+}
+
+// The first stage's butterfly from memory, each loaded pair used at once
+// (loaded all first, GCC copies each pair out of the one register pair it
+// loads them all into).
+template <class Mul>
+inline void loaded_butterfly(const cplx16* top, const cplx16* bot, const Mul& mul, Split& x_top,
+                             Split& x_bot) {
+    const Split t = mul(load(bot));
+    const Split q = load(top);
+    x_bot = sub(q, t);
+    x_top = add(q, t);
+}
+
+// A general factor (wr, -wi) in lanes L and L + 1 of w.
+template <class Ops, int L>
+struct LaneGeneral {
+    int16x8_t w;
+    Split operator()(Split p) const {
+        const int32x4_t r_lo =
+            Ops::template dmlal_lane<L + 1>(Ops::template dmull_lane<L>(p.re, w), p.im, w);
+        const int32x4_t r_hi = Ops::template dmlal_high_lane<L + 1>(
+            Ops::template dmull_high_lane<L>(p.re, w), p.im, w);
+        const int32x4_t i_lo =
+            Ops::template dmlsl_lane<L + 1>(Ops::template dmull_lane<L>(p.im, w), p.re, w);
+        const int32x4_t i_hi = Ops::template dmlsl_high_lane<L + 1>(
+            Ops::template dmull_high_lane<L>(p.im, w), p.re, w);
+        return {Ops::high16(r_lo, r_hi), Ops::high16(i_lo, i_hi)};
+    }
+};
+
+// Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
+// 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
+// 4g + 3 of stage s + 2; with q = reverse_bits(g, s - 1) and l = 2^(s-1)
+// their factors are those at l + q; 2l + q, 3l + q; 4l + q, 6l + q, 5l + q,
+// 7l + q (the natural order of the third stage's groups reverses its two
+// lowest bits).
+template <bool Scan, class F1, class F2, class F3, class F4, class F5, class F6, class F7>
+inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2a, const F3& f2b,
+                                 const F4& f3a, const F5& f3b, const F6& f3c, const F7& f3d,
+                                 Peak& peak) {
+    for (cplx16* p = base; p != base + h; p += 8) {
+        Split x[8];
+        for (int k = 0; k < 4; ++k)
+            loaded_butterfly(p + k * h, p + (k + 4) * h, f1, x[k], x[k + 4]);
+        butterfly<2, false>(x, 0, f2a, peak);
+        butterfly<2, false>(x, 1, f2a, peak);
+        butterfly<2, false>(x, 4, f2b, peak);
+        butterfly<2, false>(x, 5, f2b, peak);
+        butterfly<1, Scan>(x, 0, f3a, peak);
+        butterfly<1, Scan>(x, 2, f3b, peak);
+        butterfly<1, Scan>(x, 4, f3c, peak);
+        butterfly<1, Scan>(x, 6, f3d, peak);
+        for (int k = 0; k < 8; ++k) store(p + k * h, x[k].re, x[k].im);
+    }
+}
+
+// The seven factors of each group of a natural triple as (wr, -wi) lane
+// pairs, two registers per group: the first stage's, the second's two, the
+// third's first in the first register, the third's other three in the
+// second.
+constexpr int kTripleNatural[2] = {1, 4};
+struct TripleFactors {
+    alignas(16) int16_t w[1 + 8][16];  // s = 1: [0]; s = 4: [1 + g]
+    TripleFactors() : w() {
+        const fft512::Twiddles& tw = fft512::twiddles();
+        int row = 0;
+        for (const int s : kTripleNatural) {
+            const int l = 1 << (s - 1);
+            for (int g = 0; g < l; ++g, ++row) {
+                const int q = reverse_bits(g, s - 1);
+                const int index[7] = {l + q,     2 * l + q, 3 * l + q, 4 * l + q,
+                                      6 * l + q, 5 * l + q, 7 * l + q};
+                for (int f = 0; f < 7; ++f) {
+                    w[row][2 * f] = tw.wr[0][index[f]];
+                    w[row][2 * f + 1] = static_cast<int16_t>(-tw.wi[0][index[f]]);
+                }
+            }
+        }
+    }
+};
+
+inline const TripleFactors& triple_factors() {
+    static const TripleFactors f;
+    return f;
+}
+
+template <class Ops, bool Scan>
+SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_triple(cplx16* z, int s) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int16_t* wr = tw.wr[0];
+    const int16_t* wi = tw.wi[0];
+    Peak peak;
+    if (s == 1) {
+        // One group, factors 1, 2, 3, 4, 6, 5, 7: real, real, imaginary,
+        // real, imaginary, opposite and equal parts; otherwise (none such)
+        // the general forms.
+        if (wi[1] == 0 && wi[2] == 0 && wr[3] == 0 && wi[4] == 0 && wr[6] == 0 && wr[5] == -wi[5] &&
+            wr[7] == wi[7]) {
+            const int16_t f[8] = {wr[1],
+                                  wr[2],
+                                  wi[3],
+                                  static_cast<int16_t>(-wi[3]),
+                                  wr[4],
+                                  wi[6],
+                                  static_cast<int16_t>(-wi[6]),
+                                  wr[5]};
+            const int16x8_t w = vld1q_s16(f);
+            natural_triple_units<Scan>(z, 64, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                       LaneImaginary<Ops, 2>{w}, LaneReal<Ops, 4>{w},
+                                       LaneImaginary<Ops, 5>{w}, LaneOpposite<Ops, 7>{w},
+                                       EqualParts{vdupq_n_s16(wr[7])}, peak);
+            return peak.m;
+        }
+    }
+    const int l = 1 << (s - 1);
+    const int h = kPoints >> (s + 2);
+    const int16_t* f = triple_factors().w[s == 1 ? 0 : 1];
+    for (int g = 0; g < l; ++g, f += 16) {
+        const int16x8_t a = vld1q_s16(f), b = vld1q_s16(f + 8);
+        natural_triple_units<Scan>(z + 8 * h * g, h, LaneGeneral<Ops, 0>{a}, LaneGeneral<Ops, 2>{a},
+                                   LaneGeneral<Ops, 4>{a}, LaneGeneral<Ops, 6>{a},
+                                   LaneGeneral<Ops, 0>{b}, LaneGeneral<Ops, 2>{b},
+                                   LaneGeneral<Ops, 4>{b}, peak);
+    }
+    return peak.m;
+}
+
+// Stages 7, 8 and 9 in bit-reversed order: x[k] at P + 64 k for P in 0 ..
+// 63. Stage 7 pairs k with k + 1 on the factor of P, stage 8 k with k + 2 on
+// those of P (k even) and P + 64 (k odd), stage 9 k with k + 4 on that of P +
+// 64 k. Stage 9 is the last, so nothing is measured.
+template <class Ops>
+SONEL_ARM_NO_PRESCHEDULE void reversed_triple(cplx16* z) {
+    const fft512::Twiddles& tw = fft512::twiddles();
+    const int16_t* w = reinterpret_cast<const int16_t*>(tw.pair_tr[0]);
+    const auto factor = [&](int index) {
+        const int16x8x2_t f = vld2q_s16(w + 2 * index);
+        return General<Ops>{f.val[0], f.val[1]};
+    };
+    Peak peak;
+    for (int p = 0; p < 64; p += 8) {
+        Split x[8];
+        const General<Ops> f7 = factor(64 + p);
+        for (int k = 0; k < 8; k += 2)
+            loaded_butterfly(z + p + 64 * k, z + p + 64 * (k + 1), f7, x[k], x[k + 1]);
+        const General<Ops> f8a = factor(128 + p), f8b = factor(192 + p);
+        butterfly<2, false>(x, 0, f8a, peak);
+        butterfly<2, false>(x, 1, f8b, peak);
+        butterfly<2, false>(x, 4, f8a, peak);
+        butterfly<2, false>(x, 5, f8b, peak);
+        for (int k = 0; k < 4; ++k) butterfly<4, false>(x, k, factor(256 + p + 64 * k), peak);
+        for (int k = 0; k < 8; ++k) store(z + p + 64 * k, x[k].re, x[k].im);
+    }
+}
+
+// Stages s to s + 2 in one pass (s = 1, 4, 7), none halving, the last
+// measured with Scan (which stage 9 never is; nothing is made where Ops has no
+// triples).
+template <class Ops>
+uint16x8_t triples_of(bool scan, cplx16* z, int s) {
+    if constexpr (Ops::kTriples) {
+        if (s > kNaturalStages) {
+            reversed_triple<Ops>(z);
+            return vdupq_n_u16(0);
+        }
+        return scan ? natural_triple<Ops, true>(z, s) : natural_triple<Ops, false>(z, s);
+    } else {
+        return vdupq_n_u16(0);
+    }
+}
+
 // dst[reverse_bits(t, 9)] = src[t]: with t = 128 h + 4 m + l, reverse(t) =
 // 128 reverse2(l) + 4 reverse5(m) + reverse2(h), so for each m the four rows
 // h (four complex values each) become four columns. Where Ops says so, one
 // vst4q_lane stores lane l of the four rows as one column, which is the
 // whole transpose (armv7-a, where the rows' registers are free to name);
 // otherwise 4 x 4 transposes of trn steps (AArch64, where GCC would first
-// copy the rows into four consecutive registers).
+// copy the rows into four consecutive registers), four m at a time: m, m +
+// 1, m + 16 and m + 17 (m even), whose rows lie side by side for m and m + 1
+// and whose columns do for m and m + 16 (reverse5(m + 16) = reverse5(m) +
+// 1), so that loads and stores go in pairs (ldp, stp).
 template <class Ops>
-void permute(const cplx16* src, cplx16* dst) {
+SONEL_ARM_NO_PRESCHEDULE void permute(const cplx16* src, cplx16* dst) {
     const int32_t* s = reinterpret_cast<const int32_t*>(src);
     int32_t* o = reinterpret_cast<int32_t*>(dst);
-#pragma GCC unroll 4
-    for (int m = 0; m < 32; ++m, s += 4) {
-        // Rows j = 0..3 come from h = reverse2(j): offsets 0, 256, 128, 384.
-        const int32x4_t r0 = vld1q_s32(s), r1 = vld1q_s32(s + 256);
-        const int32x4_t r2 = vld1q_s32(s + 128), r3 = vld1q_s32(s + 384);
-        int32_t* col = o + 4 * kReverse.v[5][m];
-        if constexpr (Ops::kColumnStores) {
-            const int32x4x4_t rows = {{r0, r1, r2, r3}};
+    // Rows j = 0..3 come from h = reverse2(j), columns likewise.
+    constexpr int kOffsets[4] = {0, 256, 128, 384};
+    if constexpr (Ops::kColumnStores) {
+        // Unrolled fully GCC folds the columns' table into the stores'
+        // offsets; clang does better unrolled by 16 (26.05 instructions per
+        // input sample on armv7-a against 27.04 unrolled fully).
+#if defined(__clang__)
+#pragma GCC unroll 16
+#else
+#pragma GCC unroll 32
+#endif
+        for (int m = 0; m < 32; ++m, s += 4) {
+            const int32x4x4_t rows = {
+                {vld1q_s32(s), vld1q_s32(s + 256), vld1q_s32(s + 128), vld1q_s32(s + 384)}};
+            int32_t* col = o + 4 * kReverse.v[5][m];
             vst4q_lane_s32(col, rows, 0);
             vst4q_lane_s32(col + 256, rows, 1);
             vst4q_lane_s32(col + 128, rows, 2);
             vst4q_lane_s32(col + 384, rows, 3);
-        } else {
-            const int32x4x2_t a = vtrnq_s32(r0, r1);
-            const int32x4x2_t b = vtrnq_s32(r2, r3);
-            vst1q_s32(col, Ops::low_halves(a.val[0], b.val[0]));
-            vst1q_s32(col + 256, Ops::low_halves(a.val[1], b.val[1]));
-            vst1q_s32(col + 128, Ops::high_halves(a.val[0], b.val[0]));
-            vst1q_s32(col + 384, Ops::high_halves(a.val[1], b.val[1]));
+        }
+    } else {
+        // The four columns of the rows of one m, in the order of kOffsets.
+        const auto transpose = [](const int32x4_t* r, int32x4_t* c) {
+            const int32x4x2_t a = vtrnq_s32(r[0], r[1]);
+            const int32x4x2_t b = vtrnq_s32(r[2], r[3]);
+            c[0] = Ops::low_halves(a.val[0], b.val[0]);
+            c[1] = Ops::low_halves(a.val[1], b.val[1]);
+            c[2] = Ops::high_halves(a.val[0], b.val[0]);
+            c[3] = Ops::high_halves(a.val[1], b.val[1]);
+        };
+        // Rows and columns 0 and 2 (offsets 0, 128) from s and o, 1 and 3
+        // (256, 384) from 256 further on, so that every offset fits a pair.
+        const int32_t* const s_far = Ops::base(s + 256);
+        int32_t* const o_far = Ops::base(o + 256);
+#pragma GCC unroll 8
+        for (int m = 0; m < 16; m += 2) {
+            // r[i], c[i] for m, m + 1, m + 16, m + 17.
+            int32x4_t r[4][4], c[4][4];
+            for (int j = 0; j < 4; ++j) {
+                const int32_t* row = (j & 1 ? s_far : s) + 4 * m + kOffsets[j & 2];
+                Ops::load_pair(row, r[0][j], r[1][j]);
+                Ops::load_pair(row + 64, r[2][j], r[3][j]);
+            }
+            for (int i = 0; i < 4; ++i) transpose(r[i], c[i]);
+            for (int j = 0; j < 4; ++j) {
+                int32_t* col = (j & 1 ? o_far : o) + 4 * kReverse.v[5][m] + kOffsets[j & 2];
+                Ops::store_pair(col, c[0][j], c[2][j]);
+                Ops::store_pair(col + 64, c[1][j], c[3][j]);
+            }
         }
     }
 }
@@ -450,7 +681,8 @@ inline const StageWeights& stage_weights() {
 // The nine stages and the permutation, from a bound on the parts of z.
 // Where a stage's stores are proven within kLimit the next stage does not
 // halve, and the two run as one pass when they lie on the same side of the
-// permutation.
+// permutation; where the second's are proven too, and the three stages are
+// 1-3, 4-6 or 7-9, the three do (Ops::kTriples).
 template <class Ops>
 int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
     using StageFn = uint16x8_t (*)(cplx16*, int);
@@ -474,15 +706,25 @@ int32_t transform(cplx16* z, cplx16* out, uint32_t input_bound) {
         // bound (above the limit), so only stages that do not halve pair.
         const bool pairs = Ops::kPairs && !halve && out_bound <= static_cast<uint32_t>(kLimit) &&
                            s != kNaturalStages && s != kStages;
+        bool triples = false;
         if (pairs) {
             // Stage s + 1 does not halve; it is measured only for its own bound.
             bound = out_bound;
             out_bound = bound + ((weights.w[0][s + 1] * bound) >> 15) + 1;
+            // Where that bound is within the limit too, and stages s to s + 2
+            // lie on one side of the permutation, the three share a pass.
+            triples = Ops::kTriples && (s == 1 || s == 4 || s == 7) &&
+                      out_bound <= static_cast<uint32_t>(kLimit);
+            if (triples) {
+                bound = out_bound;
+                out_bound = bound + ((weights.w[0][s + 2] * bound) >> 15) + 1;
+            }
         }
-        const int last = pairs ? s + 1 : s;
+        const int last = triples ? s + 2 : pairs ? s + 1 : s;
         const bool scan = last < kStages && out_bound > static_cast<uint32_t>(kLimit);
-        const uint16x8_t peak =
-            pairs ? pairs_of<Ops>(scan, data, s) : kStageFns[halve][scan](data, s);
+        const uint16x8_t peak = triples ? triples_of<Ops>(scan, data, s)
+                                : pairs ? pairs_of<Ops>(scan, data, s)
+                                        : kStageFns[halve][scan](data, s);
         if (scan) {
             const uint32_t m = Ops::max_across(peak);
             halve = m > static_cast<uint32_t>(kLimit);

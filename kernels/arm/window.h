@@ -14,21 +14,20 @@ namespace sonel::kernels::arm {
 namespace {
 
 // x * w >> 15 is vqdmulh(x, w) exactly: floor(2 x w / 2^16), and with
-// 0 <= w <= 32767 nothing saturates. Sixteen samples at a time, split into
-// two registers by vld2q and joined again by vst2q (the product is lane by
-// lane, so the split does not matter): one instruction per 32 bytes on both
-// instruction sets. With Advance the samples after the first hop are stored
-// again one hop lower, after they are read. The largest magnitude stored is
-// the bound the transform starts from.
-template <bool Keep>
+// 0 <= w <= 32767 nothing saturates. Sixteen samples at a time, as two
+// registers loaded and stored by one instruction per 32 bytes on both
+// instruction sets (Ops::load32, Ops::store32, Ops::store32_any). With Advance the samples after
+// the first hop are stored again one hop lower, after they are read. The largest magnitude stored
+// is the bound the transform starts from.
+template <class Ops, bool Keep>
 inline void window_step(const int16_t* x, const int16_t* w, int16_t* out, int16_t* to,
                         uint16x8_t& m) {
-    const int16x8x2_t xv = vld2q_s16(x);
-    const int16x8x2_t wv = vld2q_s16(w);
+    const int16x8x2_t xv = Ops::load32(x);
+    const int16x8x2_t wv = Ops::load32(w);
     const int16x8x2_t y = {
         {vqdmulhq_s16(xv.val[0], wv.val[0]), vqdmulhq_s16(xv.val[1], wv.val[1])}};
-    vst2q_s16(out, y);
-    if (Keep) vst2q_s16(to, xv);
+    Ops::store32_any(out, y);
+    if (Keep) Ops::store32(to, xv);
     m = vmaxq_u16(m, vmaxq_u16(vreinterpretq_u16_s16(vabsq_s16(y.val[0])),
                                vreinterpretq_u16_s16(vabsq_s16(y.val[1]))));
 }
@@ -40,16 +39,17 @@ uint32_t window(const int16_t* x, cplx16* z, int16_t* advanced) {
     uint16x8_t m = vdupq_n_u16(0);
     const int16_t* const kept = x + SONELFP_HOP;
     const int16_t* const end = x + 2 * fft512::kPoints;
-    for (; x != kept; x += 16, w += 16, out += 16) window_step<false>(x, w, out, nullptr, m);
+    for (; x != kept; x += 16, w += 16, out += 16) window_step<Ops, false>(x, w, out, nullptr, m);
     // Two steps per loop step: the loop's compare and branch are a seventh of
     // a step's instructions.
     if constexpr (Advance) {
 #pragma GCC unroll 2
         for (int16_t* to = advanced; x != end; x += 16, w += 16, out += 16, to += 16)
-            window_step<true>(x, w, out, to, m);
+            window_step<Ops, true>(x, w, out, to, m);
     } else {
 #pragma GCC unroll 2
-        for (; x != end; x += 16, w += 16, out += 16) window_step<false>(x, w, out, nullptr, m);
+        for (; x != end; x += 16, w += 16, out += 16)
+            window_step<Ops, false>(x, w, out, nullptr, m);
     }
     return Ops::max_across(m);
 }

@@ -17,6 +17,21 @@ struct Neon32 {
     // register pairs of a pass to the stack, which costs more than the pass
     // saves (clang does not, but the ARM tests run GCC's code).
     static constexpr bool kPairs = false;
+    // Nor three (transform.h).
+    static constexpr bool kTriples = false;
+
+    // 32 bytes as two registers, for work lane by lane: one vld2q (vst2q),
+    // whose split of the lanes does not matter then.
+    static int16x8x2_t load32(const int16_t* p) { return vld2q_s16(p); }
+    static void store32(int16_t* p, int16x8x2_t v) { vst2q_s16(p, v); }
+    static void store32_any(int16_t* p, int16x8x2_t v) { vst2q_s16(p, v); }
+
+    // p, as a base the compiler cannot fold into another's offsets.
+    template <class T>
+    static T* base(T* p) {
+        asm("" : "+r"(p));
+        return p;
+    }
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {

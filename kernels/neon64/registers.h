@@ -15,6 +15,63 @@ struct Neon64 {
     // Two stages in one pass where the first is proven within the limit
     // (transform.h).
     static constexpr bool kPairs = true;
+    // Three stages in one pass where the first two are proven (transform.h):
+    // eight register pairs of data and the factors of seven groups.
+    static constexpr bool kTriples = true;
+
+    // 32 bytes as two registers, for work lane by lane. GCC: ld1 and st1 of
+    // two consecutive registers, and for values computed in two registers of
+    // the allocator's choice an stp (an st1 or st2 of them has GCC copy them
+    // into consecutive registers first). clang: ldp and stp throughout, whose
+    // offsets save it the address adds of ld1 and st1.
+#if defined(__clang__)
+    static int16x8x2_t load32(const int16_t* p) { return {{vld1q_s16(p), vld1q_s16(p + 8)}}; }
+    static void store32(int16_t* p, int16x8x2_t v) { store32_any(p, v); }
+#else
+    static int16x8x2_t load32(const int16_t* p) { return vld1q_s16_x2(p); }
+    static void store32(int16_t* p, int16x8x2_t v) { vst1q_s16_x2(p, v); }
+#endif
+    static void store32_any(int16_t* p, int16x8x2_t v) {
+        vst1q_s16(p, v.val[0]);
+        vst1q_s16(p + 8, v.val[1]);
+    }
+
+    // Two registers from (to) 32 consecutive bytes by one ldp (stp). GCC 12
+    // pairs two such loads (stores) only where they end up next to each
+    // other, and an ld1 (st1) of two registers has it copy them into
+    // consecutive ones; clang pairs plain loads and stores itself. The
+    // operands name the two halves apart: as one register each, the address
+    // may take the offsets of a pair of quad registers.
+    static void load_pair(const int32_t* p, int32x4_t& a, int32x4_t& b) {
+#if defined(__clang__)
+        a = vld1q_s32(p);
+        b = vld1q_s32(p + 4);
+#else
+        asm("ldp %q0, %q1, %2"
+            : "=w"(a), "=w"(b)
+            : "Ump"(*reinterpret_cast<const int32x4_t*>(p)),
+              "m"(*reinterpret_cast<const int32x4_t*>(p + 4)));
+#endif
+    }
+    static void store_pair(int32_t* p, int32x4_t a, int32x4_t b) {
+#if defined(__clang__)
+        vst1q_s32(p, a);
+        vst1q_s32(p + 4, b);
+#else
+        asm("stp %q2, %q3, %0"
+            : "=Ump"(*reinterpret_cast<int32x4_t*>(p)), "=m"(*reinterpret_cast<int32x4_t*>(p + 4))
+            : "w"(a), "w"(b));
+#endif
+    }
+
+    // p, as a base the compiler cannot fold into another's offsets (GCC
+    // folds q + 1024 + 512 back into an offset of q, which ldp and stp of
+    // quad registers do not take beyond 1008, and adds it apart each time).
+    template <class T>
+    static T* base(T* p) {
+        asm("" : "+r"(p));
+        return p;
+    }
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }
@@ -47,6 +104,31 @@ struct Neon64 {
     }
     static int32x4_t dmlsl_high_lane1(int32x4_t acc, int16x8_t a, int16x8_t w) {
         return vqdmlsl_high_laneq_s16(acc, a, w, 1);
+    }
+    // The same by any lane L of w.
+    template <int L>
+    static int32x4_t dmull_lane(int16x8_t a, int16x8_t w) {
+        return vqdmull_laneq_s16(vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmull_high_lane(int16x8_t a, int16x8_t w) {
+        return vqdmull_high_laneq_s16(a, w, L);
+    }
+    template <int L>
+    static int32x4_t dmlal_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_laneq_s16(acc, vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmlal_high_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlal_high_laneq_s16(acc, a, w, L);
+    }
+    template <int L>
+    static int32x4_t dmlsl_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_laneq_s16(acc, vget_low_s16(a), w, L);
+    }
+    template <int L>
+    static int32x4_t dmlsl_high_lane(int32x4_t acc, int16x8_t a, int16x8_t w) {
+        return vqdmlsl_high_laneq_s16(acc, a, w, L);
     }
     // Bits 16..31 of eight 32-bit lanes, lanes 0..3 from lo: one uzp2.
     static int16x8_t high16(int32x4_t lo, int32x4_t hi) {

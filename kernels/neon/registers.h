@@ -13,10 +13,15 @@ namespace {
 struct Neon32 {
     // The permutation stores columns by vst4q_lane (transform.h).
     static constexpr bool kColumnStores = true;
-    // No two stages in one pass (transform.h): GCC spills the four stored
-    // register pairs of a pass to the stack, which costs more than the pass
-    // saves (clang does not, but the ARM tests run GCC's code).
+    // Two stages in one pass (transform.h) only under clang: GCC spills the
+    // four stored register pairs of a pass to the stack, which costs more
+    // than the pass saves; clang keeps them in registers (the clang builds'
+    // tests check its code against the literal implementation too).
+#if defined(__clang__)
+    static constexpr bool kPairs = true;
+#else
     static constexpr bool kPairs = false;
+#endif
     // Nor three (transform.h).
     static constexpr bool kTriples = false;
 

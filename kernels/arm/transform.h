@@ -447,6 +447,10 @@ struct LaneGeneral {
     }
 };
 
+// The loops over k of a three-stage pass are unrolled by pragma: clang
+// otherwise keeps some of them as loops, and x[] on the stack with them
+// (AArch64 clang 21.57 against 21.05 instructions per input sample).
+//
 // Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
 // 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
 // 4g + 3 of stage s + 2; with q = reverse_bits(g, s - 1) and l = 2^(s-1)
@@ -459,6 +463,7 @@ inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2
                                  Peak& peak) {
     for (cplx16* p = base; p != base + h; p += 8) {
         Split x[8];
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k)
             loaded_butterfly(p + k * h, p + (k + 4) * h, f1, x[k], x[k + 4]);
         butterfly<2, false>(x, 0, f2a, peak);
@@ -469,6 +474,7 @@ inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2
         butterfly<1, Scan>(x, 2, f3b, peak);
         butterfly<1, Scan>(x, 4, f3c, peak);
         butterfly<1, Scan>(x, 6, f3d, peak);
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) store(p + k * h, x[k].re, x[k].im);
     }
 }
@@ -560,6 +566,7 @@ SONEL_ARM_NO_PRESCHEDULE void reversed_triple(cplx16* z) {
     for (int p = 0; p < 64; p += 8) {
         Split x[8];
         const General<Ops> f7 = factor(64 + p);
+#pragma GCC unroll 8
         for (int k = 0; k < 8; k += 2)
             loaded_butterfly(z + p + 64 * k, z + p + 64 * (k + 1), f7, x[k], x[k + 1]);
         const General<Ops> f8a = factor(128 + p), f8b = factor(192 + p);
@@ -567,7 +574,9 @@ SONEL_ARM_NO_PRESCHEDULE void reversed_triple(cplx16* z) {
         butterfly<2, false>(x, 1, f8b, peak);
         butterfly<2, false>(x, 4, f8a, peak);
         butterfly<2, false>(x, 5, f8b, peak);
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k) butterfly<4, false>(x, k, factor(256 + p + 64 * k), peak);
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k) store(z + p + 64 * k, x[k].re, x[k].im);
     }
 }

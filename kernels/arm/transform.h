@@ -200,11 +200,12 @@ inline void butterflies(cplx16* top, cplx16* bot, const Mul& mul, Peak& peak) {
 }
 
 // The d butterflies of one group of a natural-order stage, one factor.
-template <bool Halve, bool Scan, class Mul>
+template <class Ops, bool Halve, bool Scan, class Mul>
 inline void group(cplx16* top, int d, const Mul& mul, Peak& peak) {
     cplx16* bot = top + d;
     cplx16* const end = bot;
-    for (; top != end; top += 8, bot += 8) butterflies<Halve, Scan>(top, bot, mul, peak);
+    for (; top != end; top = Ops::step(top, 8), bot = Ops::step(bot, 8))
+        butterflies<Halve, Scan>(top, bot, mul, peak);
 }
 
 // Stage s (1..6) in natural order: group g pairs elements 2dg + t and
@@ -243,16 +244,16 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_stage(cplx16* z, int s) {
         const int16_t wi = tw.wi[Halve][l + q];
         cplx16* top = z + 2 * d * g;
         if (wi == 0) {
-            group<Halve, Scan>(top, d, RealFactor{vdupq_n_s16(wr)}, peak);
+            group<Ops, Halve, Scan>(top, d, RealFactor{vdupq_n_s16(wr)}, peak);
         } else if (wr == 0) {
-            group<Halve, Scan>(top, d, ImaginaryFactor{vdupq_n_s16(wi), vdupq_n_s16(int16_t(-wi))},
-                               peak);
+            group<Ops, Halve, Scan>(
+                top, d, ImaginaryFactor{vdupq_n_s16(wi), vdupq_n_s16(int16_t(-wi))}, peak);
         } else if (!Halve && wr == -wi) {
-            group<Halve, Scan>(top, d, OppositeParts{vdupq_n_s16(wr)}, peak);
+            group<Ops, Halve, Scan>(top, d, OppositeParts{vdupq_n_s16(wr)}, peak);
         } else if (!Halve && wr == wi) {
-            group<Halve, Scan>(top, d, EqualParts{vdupq_n_s16(wr)}, peak);
+            group<Ops, Halve, Scan>(top, d, EqualParts{vdupq_n_s16(wr)}, peak);
         } else {
-            group<Halve, Scan>(
+            group<Ops, Halve, Scan>(
                 top, d,
                 GroupFactor<Ops>{vreinterpretq_s16_u32(vdupq_n_u32(tw.pair_tr[Halve][l + q]))},
                 peak);
@@ -273,7 +274,8 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t reversed_stage(cplx16* z, int s) {
         const int16_t* w = reinterpret_cast<const int16_t*>(tw.pair_tr[Halve] + l);
         cplx16* top = base;
         cplx16* bot = base + l;
-        for (cplx16* const end = bot; top != end; top += 8, bot += 8, w += 16) {
+        for (cplx16* const end = bot; top != end;
+             top = Ops::step(top, 8), bot = Ops::step(bot, 8), w = Ops::step(w, 16)) {
             const int16x8x2_t f = vld2q_s16(w);
             butterflies<Halve, Scan>(top, bot, General<Ops>{f.val[0], f.val[1]}, peak);
         }

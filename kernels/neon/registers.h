@@ -37,6 +37,19 @@ struct Neon32 {
         asm("" : "+r"(p));
         return p;
     }
+    // p + n, under clang a pointer of its own: clang otherwise addresses
+    // the pointers of a loop that move together from one index, by an add
+    // each (loads and stores of structures take no register offset), where
+    // a pointer of its own moves by the post-index of its last access. GCC
+    // moves them apart itself, and the natural stages cost it more so.
+    template <class T>
+    static T* step(T* p, int n) {
+#if defined(__clang__)
+        return base(p + n);
+#else
+        return p + n;
+#endif
+    }
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) {

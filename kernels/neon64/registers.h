@@ -72,6 +72,14 @@ struct Neon64 {
         asm("" : "+r"(p));
         return p;
     }
+    // p + n, a pointer of its own: clang otherwise addresses the pointers
+    // of a loop that move together from one index, by an add each (loads
+    // and stores of structures take no register offset), where a pointer
+    // of its own moves by the post-index of its last access.
+    template <class T>
+    static T* step(T* p, int n) {
+        return base(p + n);
+    }
 
     // 2 a b for the upper four lanes, exact (neither factor is -32768).
     static int32x4_t dmull_high(int16x8_t a, int16x8_t b) { return vqdmull_high_s16(a, b); }

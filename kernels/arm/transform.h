@@ -297,28 +297,52 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t stage(cplx16* z, int s) {
 // the second with the fourth (factor m1), the second stage pairs the first
 // with the second (m2) and the third with the fourth (m3). With Scan the
 // second stage's stores are measured.
-template <bool Scan, class M1, class M2, class M3>
-inline void unit(cplx16* p, int o1, int o2, const M1& m1, const M2& m2, const M3& m3, Peak& peak) {
-    const Split x0 = load(p), x1 = load(p + o1);
-    const Split t2 = m1(load(p + o2)), t3 = m1(load(p + o1 + o2));
+// The four registers' places, p, p + o1, p + o2 and p + o1 + o2, moved on
+// by eight values a step. clang addresses places that move together from
+// one index, by an add per load and store; as four pointers of their own
+// (Ops::step) they move by the post-index of their stores. GCC does better
+// with one pointer and the offsets.
+template <class Ops>
+struct Places {
+#if defined(__clang__)
+    cplx16* r[4];
+    Places(cplx16* p, int o1, int o2) : r{p, p + o1, p + o2, p + o1 + o2} {}
+    cplx16* operator[](int k) const { return r[k]; }
+    void next() {
+        for (cplx16*& p : r) p = Ops::step(p, 8);
+    }
+#else
+    cplx16* first;
+    int o1, o2;
+    Places(cplx16* p, int a, int b) : first(p), o1(a), o2(b) {}
+    cplx16* operator[](int k) const { return first + (k & 1 ? o1 : 0) + (k & 2 ? o2 : 0); }
+    void next() { first += 8; }
+#endif
+};
+
+template <class Ops, bool Scan, class M1, class M2, class M3>
+inline void unit(const Places<Ops>& p, const M1& m1, const M2& m2, const M3& m3, Peak& peak) {
+    const Split x0 = load(p[0]), x1 = load(p[1]);
+    const Split t2 = m1(load(p[2])), t3 = m1(load(p[3]));
     const Split y0 = {vaddq_s16(x0.re, t2.re), vaddq_s16(x0.im, t2.im)};
     const Split y2 = {vsubq_s16(x0.re, t2.re), vsubq_s16(x0.im, t2.im)};
     const Split u1 = m2(Split{vaddq_s16(x1.re, t3.re), vaddq_s16(x1.im, t3.im)});
     const Split u3 = m3(Split{vsubq_s16(x1.re, t3.re), vsubq_s16(x1.im, t3.im)});
-    store(p, vaddq_s16(y0.re, u1.re), vaddq_s16(y0.im, u1.im));
-    store(p + o1, vsubq_s16(y0.re, u1.re), vsubq_s16(y0.im, u1.im));
-    store(p + o2, vaddq_s16(y2.re, u3.re), vaddq_s16(y2.im, u3.im));
-    store(p + o1 + o2, vsubq_s16(y2.re, u3.re), vsubq_s16(y2.im, u3.im));
+    store(p[0], vaddq_s16(y0.re, u1.re), vaddq_s16(y0.im, u1.im));
+    store(p[1], vsubq_s16(y0.re, u1.re), vsubq_s16(y0.im, u1.im));
+    store(p[2], vaddq_s16(y2.re, u3.re), vaddq_s16(y2.im, u3.im));
+    store(p[3], vsubq_s16(y2.re, u3.re), vsubq_s16(y2.im, u3.im));
     if (Scan) {
         peak.add(y0, u1);
         peak.add(y2, u3);
     }
 }
 
-template <bool Scan, class M1, class M2, class M3>
+template <class Ops, bool Scan, class M1, class M2, class M3>
 inline void natural_units(cplx16* base, int h, const M1& m1, const M2& m2, const M3& m3,
                           Peak& peak) {
-    for (cplx16* p = base; p != base + h; p += 8) unit<Scan>(p, h, 2 * h, m1, m2, m3, peak);
+    for (Places<Ops> p(base, h, 2 * h); p[0] != base + h; p.next())
+        unit<Ops, Scan>(p, m1, m2, m3, peak);
 }
 
 // Stages s and s + 1 (s <= 5) in natural order: group g of stage s (2d
@@ -346,21 +370,21 @@ uint16x8_t natural_pair(cplx16* z, int s) {
         if (wi[i1] == 0 && wi[i2] == 0 && wr[i3] == 0) {
             const int16_t f[8] = {wr[i1], wr[i2], wi[i3], static_cast<int16_t>(-wi[i3])};
             const int16x8_t w = vld1q_s16(f);
-            natural_units<Scan>(base, h, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
-                                LaneImaginary<Ops, 2>{w}, peak);
+            natural_units<Ops, Scan>(base, h, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                     LaneImaginary<Ops, 2>{w}, peak);
         } else if (wr[i1] == 0 && wr[i2] == -wi[i2] && wr[i3] == wi[i3]) {
             const int16_t f[8] = {wi[i1], static_cast<int16_t>(-wi[i1]), wr[i2], wr[i3]};
             const int16x8_t w = vld1q_s16(f);
-            natural_units<Scan>(base, h, LaneImaginary<Ops, 0>{w}, LaneOpposite<Ops, 2>{w},
-                                LaneEqual<Ops, 3>{w}, peak);
+            natural_units<Ops, Scan>(base, h, LaneImaginary<Ops, 0>{w}, LaneOpposite<Ops, 2>{w},
+                                     LaneEqual<Ops, 3>{w}, peak);
         } else if (wr[i1] == -wi[i1]) {
-            natural_units<Scan>(base, h, OppositeParts{vdupq_n_s16(wr[i1])}, general(i2),
-                                general(i3), peak);
+            natural_units<Ops, Scan>(base, h, OppositeParts{vdupq_n_s16(wr[i1])}, general(i2),
+                                     general(i3), peak);
         } else if (wr[i1] == wi[i1]) {
-            natural_units<Scan>(base, h, EqualParts{vdupq_n_s16(wr[i1])}, general(i2), general(i3),
-                                peak);
+            natural_units<Ops, Scan>(base, h, EqualParts{vdupq_n_s16(wr[i1])}, general(i2),
+                                     general(i3), peak);
         } else {
-            natural_units<Scan>(base, h, general(i1), general(i2), general(i3), peak);
+            natural_units<Ops, Scan>(base, h, general(i1), general(i2), general(i3), peak);
         }
     }
     return peak.m;
@@ -379,11 +403,12 @@ uint16x8_t reversed_pair(cplx16* z, int s) {
         const int16_t* w1 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + l);
         const int16_t* w2 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + 2 * l);
         const int16_t* w3 = reinterpret_cast<const int16_t*>(tw.pair_tr[0] + 3 * l);
-        for (cplx16* p = base; p != base + l; p += 8, w1 += 16, w2 += 16, w3 += 16) {
+        for (Places<Ops> p(base, 2 * l, l); p[0] != base + l;
+             p.next(), w1 += 16, w2 += 16, w3 += 16) {
             const int16x8x2_t f1 = vld2q_s16(w1), f2 = vld2q_s16(w2), f3 = vld2q_s16(w3);
-            unit<Scan>(p, 2 * l, l, General<Ops>{f1.val[0], f1.val[1]},
-                       General<Ops>{f2.val[0], f2.val[1]}, General<Ops>{f3.val[0], f3.val[1]},
-                       peak);
+            unit<Ops, Scan>(p, General<Ops>{f1.val[0], f1.val[1]},
+                            General<Ops>{f2.val[0], f2.val[1]}, General<Ops>{f3.val[0], f3.val[1]},
+                            peak);
         }
     }
     return peak.m;

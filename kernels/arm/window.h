@@ -32,6 +32,19 @@ inline void window_step(const int16_t* x, const int16_t* w, int16_t* out, int16_
                                vreinterpretq_u16_s16(vabsq_s16(y.val[1]))));
 }
 
+// The pointers after a step. Where loads and stores of 32 bytes take no
+// offsets (armv7-a) each moves by itself (Ops::step: clang would otherwise
+// address all from one index, by an add each); where they do (AArch64's ldp
+// and stp), from one index, by the offsets of an unrolled loop.
+template <class Ops, class T>
+inline T* next(T* p) {
+    if constexpr (Ops::kOffsets) {
+        return p + 16;
+    } else {
+        return Ops::step(p, 16);
+    }
+}
+
 template <class Ops, bool Advance>
 uint32_t window(const int16_t* x, cplx16* z, int16_t* advanced) {
     int16_t* out = reinterpret_cast<int16_t*>(z);
@@ -39,16 +52,23 @@ uint32_t window(const int16_t* x, cplx16* z, int16_t* advanced) {
     uint16x8_t m = vdupq_n_u16(0);
     const int16_t* const kept = x + SONELFP_HOP;
     const int16_t* const end = x + 2 * fft512::kPoints;
-    for (; x != kept; x += 16, w += 16, out += 16) window_step<Ops, false>(x, w, out, nullptr, m);
+    for (; x != kept; x += 16, w = next<Ops>(w), out = next<Ops>(out))
+        window_step<Ops, false>(x, w, out, nullptr, m);
     // Two steps per loop step: the loop's compare and branch are a seventh of
-    // a step's instructions.
+    // a step's instructions. clang on AArch64 adds each pointer to the index
+    // once a loop step, so four there.
     if constexpr (Advance) {
+#if defined(__clang__) && defined(__aarch64__)
+#pragma GCC unroll 4
+#else
 #pragma GCC unroll 2
-        for (int16_t* to = advanced; x != end; x += 16, w += 16, out += 16, to += 16)
+#endif
+        for (int16_t* to = advanced; x != end;
+             x += 16, w = next<Ops>(w), out = next<Ops>(out), to = next<Ops>(to))
             window_step<Ops, true>(x, w, out, to, m);
     } else {
 #pragma GCC unroll 2
-        for (; x != end; x += 16, w += 16, out += 16)
+        for (; x != end; x += 16, w = next<Ops>(w), out = next<Ops>(out))
             window_step<Ops, false>(x, w, out, nullptr, m);
     }
     return Ops::max_across(m);

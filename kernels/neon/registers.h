@@ -24,6 +24,9 @@ struct Neon32 {
 #endif
     // Nor three (transform.h).
     static constexpr bool kTriples = false;
+    // No loads or stores of 32 bytes with an offset: vld1 and vst1 take a
+    // post-index only.
+    static constexpr bool kOffsets = false;
 
     // 32 bytes as two registers, for work lane by lane: one vld2q (vst2q),
     // whose split of the lanes does not matter then.

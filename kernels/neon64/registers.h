@@ -18,6 +18,8 @@ struct Neon64 {
     // Three stages in one pass where the first two are proven (transform.h):
     // eight register pairs of data and the factors of seven groups.
     static constexpr bool kTriples = true;
+    // Loads and stores of 32 bytes with an offset (ldp, stp).
+    static constexpr bool kOffsets = true;
 
     // 32 bytes as two registers, for work lane by lane. GCC: ld1 and st1 of
     // two consecutive registers, and for values computed in two registers of

@@ -484,15 +484,37 @@ struct LaneGeneral {
 // their factors are those at l + q; 2l + q, 3l + q; 4l + q, 6l + q, 5l + q,
 // 7l + q (the natural order of the third stage's groups reverses its two
 // lowest bits).
-template <bool Scan, class F1, class F2, class F3, class F4, class F5, class F6, class F7>
+// The eight registers' places p + k h, moved on by eight values a step: as
+// for Places, under clang pointers of their own.
+template <class Ops>
+struct Rows {
+#if defined(__clang__)
+    cplx16* r[8];
+    Rows(cplx16* p, int h)
+        : r{p, p + h, p + 2 * h, p + 3 * h, p + 4 * h, p + 5 * h, p + 6 * h, p + 7 * h} {}
+    cplx16* operator[](int k) const { return r[k]; }
+    void next() {
+#pragma GCC unroll 8
+        for (cplx16*& p : r) p = Ops::step(p, 8);
+    }
+#else
+    cplx16* first;
+    int h;
+    Rows(cplx16* p, int stride) : first(p), h(stride) {}
+    cplx16* operator[](int k) const { return first + k * h; }
+    void next() { first += 8; }
+#endif
+};
+
+template <class Ops, bool Scan, class F1, class F2, class F3, class F4, class F5, class F6,
+          class F7>
 inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2a, const F3& f2b,
                                  const F4& f3a, const F5& f3b, const F6& f3c, const F7& f3d,
                                  Peak& peak) {
-    for (cplx16* p = base; p != base + h; p += 8) {
+    for (Rows<Ops> p(base, h); p[0] != base + h; p.next()) {
         Split x[8];
 #pragma GCC unroll 8
-        for (int k = 0; k < 4; ++k)
-            loaded_butterfly(p + k * h, p + (k + 4) * h, f1, x[k], x[k + 4]);
+        for (int k = 0; k < 4; ++k) loaded_butterfly(p[k], p[k + 4], f1, x[k], x[k + 4]);
         butterfly<2, false>(x, 0, f2a, peak);
         butterfly<2, false>(x, 1, f2a, peak);
         butterfly<2, false>(x, 4, f2b, peak);
@@ -502,7 +524,7 @@ inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2
         butterfly<1, Scan>(x, 4, f3c, peak);
         butterfly<1, Scan>(x, 6, f3d, peak);
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) store(p + k * h, x[k].re, x[k].im);
+        for (int k = 0; k < 8; ++k) store(p[k], x[k].re, x[k].im);
     }
 }
 
@@ -557,10 +579,10 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_triple(cplx16* z, int s) {
                                   static_cast<int16_t>(-wi[6]),
                                   wr[5]};
             const int16x8_t w = vld1q_s16(f);
-            natural_triple_units<Scan>(z, 64, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
-                                       LaneImaginary<Ops, 2>{w}, LaneReal<Ops, 4>{w},
-                                       LaneImaginary<Ops, 5>{w}, LaneOpposite<Ops, 7>{w},
-                                       EqualParts{vdupq_n_s16(wr[7])}, peak);
+            natural_triple_units<Ops, Scan>(z, 64, LaneReal<Ops, 0>{w}, LaneReal<Ops, 1>{w},
+                                            LaneImaginary<Ops, 2>{w}, LaneReal<Ops, 4>{w},
+                                            LaneImaginary<Ops, 5>{w}, LaneOpposite<Ops, 7>{w},
+                                            EqualParts{vdupq_n_s16(wr[7])}, peak);
             return peak.m;
         }
     }
@@ -569,10 +591,10 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_triple(cplx16* z, int s) {
     const int16_t* f = triple_factors().w[s == 1 ? 0 : 1];
     for (int g = 0; g < l; ++g, f += 16) {
         const int16x8_t a = vld1q_s16(f), b = vld1q_s16(f + 8);
-        natural_triple_units<Scan>(z + 8 * h * g, h, LaneGeneral<Ops, 0>{a}, LaneGeneral<Ops, 2>{a},
-                                   LaneGeneral<Ops, 4>{a}, LaneGeneral<Ops, 6>{a},
-                                   LaneGeneral<Ops, 0>{b}, LaneGeneral<Ops, 2>{b},
-                                   LaneGeneral<Ops, 4>{b}, peak);
+        natural_triple_units<Ops, Scan>(z + 8 * h * g, h, LaneGeneral<Ops, 0>{a},
+                                        LaneGeneral<Ops, 2>{a}, LaneGeneral<Ops, 4>{a},
+                                        LaneGeneral<Ops, 6>{a}, LaneGeneral<Ops, 0>{b},
+                                        LaneGeneral<Ops, 2>{b}, LaneGeneral<Ops, 4>{b}, peak);
     }
     return peak.m;
 }

@@ -183,13 +183,24 @@ struct LaneEqual {
     }
 };
 
+// v >> 1, under clang as a value of its own: clang otherwise folds the
+// shift into the butterfly's add (ssra, vsra), whose accumulator is tied,
+// and copies t for it.
+inline int16x8_t halved(int16x8_t v) {
+    int16x8_t h = vshrq_n_s16(v, 1);
+#if defined(__clang__)
+    asm("" : "+w"(h));
+#endif
+    return h;
+}
+
 template <bool Halve, bool Scan, class Mul>
 inline void butterflies(cplx16* top, cplx16* bot, const Mul& mul, Peak& peak) {
     const Split t = mul(load(bot));
     Split q = load(top);
     if (Halve) {
-        q.re = vshrq_n_s16(q.re, 1);
-        q.im = vshrq_n_s16(q.im, 1);
+        q.re = halved(q.re);
+        q.im = halved(q.im);
     }
     store(top, vaddq_s16(q.re, t.re), vaddq_s16(q.im, t.im));
     store(bot, vsubq_s16(q.re, t.re), vsubq_s16(q.im, t.im));

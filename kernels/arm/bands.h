@@ -37,11 +37,13 @@ void power_sums(const cplx16* z, int first, int count, uint32_t* sums) {
     // its own, which GCC would otherwise form from zk by a subtraction per
     // step).
     const int16_t* zu = Ops::base(reinterpret_cast<const int16_t*>(z + kPoints - first - 7));
+    // The bins move by a pointer of their own (Ops::step), by the
+    // post-index of their load.
     const int16_t* cok = tw.co + first;
     const int16_t* sik = tw.si + first;
 #pragma GCC unroll 2
     for (uint32_t* const end = out + count; out != end;
-         out += 8, zk += 16, zu -= 16, cok += 8, sik += 8) {
+         out += 8, zk = Ops::step(zk, 16), zu -= 16, cok += 8, sik += 8) {
         const int16x8x2_t zv = vld2q_s16(zk);
         const int16x8x2_t uv = vld2q_s16(zu);
         const int16x8_t u = Ops::reverse(uv.val[0]), v = Ops::reverse(uv.val[1]);

@@ -23,10 +23,15 @@ void distances(const uint32_t* history, const uint32_t* refs, int32_t* d) {
     int j = 0;
     // Eight words of each array at a time, split alike by vld2q (one
     // instruction per 32 bytes); the counts do not care about the order.
-    for (; j + 8 <= SONELFP_HISTORY_LENGTH; j += 8) {
-        const uint32x4x2_t h = vld2q_u32(history + j);
-        const uint32x4x2_t f = vld2q_u32(r0 + j);
-        const uint32x4x2_t g = vld2q_u32(r1 + j);
+    // Each array's words come by a pointer of its own (Ops::base: both
+    // compilers otherwise address two of them from one index or one from
+    // another, by an add per step), which its load moves on by a post-index.
+    const uint32_t *hp = history, *fp = r0, *gp = r1;
+    for (; j + 8 <= SONELFP_HISTORY_LENGTH;
+         j += 8, hp = Ops::base(hp + 8), fp = Ops::base(fp + 8), gp = Ops::base(gp + 8)) {
+        const uint32x4x2_t h = vld2q_u32(hp);
+        const uint32x4x2_t f = vld2q_u32(fp);
+        const uint32x4x2_t g = vld2q_u32(gp);
         a0 = vpadalq_u8(a0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[0], f.val[0]))));
         a1 = vpadalq_u8(a1, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[1], f.val[1]))));
         b0 = vpadalq_u8(b0, vcntq_u8(vreinterpretq_u8_u32(veorq_u32(h.val[0], g.val[0]))));

@@ -33,15 +33,16 @@ inline void window_step(const int16_t* x, const int16_t* w, int16_t* out, int16_
 }
 
 // The pointers after a step. Where loads and stores of 32 bytes take no
-// offsets (armv7-a) each moves by itself (Ops::step: clang would otherwise
-// address all from one index, by an add each); where they do (AArch64's ldp
-// and stp), from one index, by the offsets of an unrolled loop.
+// offsets (armv7-a) each moves by itself, by the post-index of its access
+// (Ops::base: clang would otherwise address all from one index, by an add
+// each, and GCC one from another); where they do (AArch64's ldp and stp),
+// from one index, by the offsets of an unrolled loop.
 template <class Ops, class T>
 inline T* next(T* p) {
     if constexpr (Ops::kOffsets) {
         return p + 16;
     } else {
-        return Ops::step(p, 16);
+        return Ops::base(p + 16);
     }
 }
 

@@ -517,11 +517,15 @@ struct Rows {
 #endif
 };
 
+// Always inlined: clang would call it for each group of the general forms,
+// with their factors in memory.
 template <class Ops, bool Scan, class F1, class F2, class F3, class F4, class F5, class F6,
           class F7>
-inline void natural_triple_units(cplx16* base, int h, const F1& f1, const F2& f2a, const F3& f2b,
-                                 const F4& f3a, const F5& f3b, const F6& f3c, const F7& f3d,
-                                 Peak& peak) {
+__attribute__((always_inline)) inline void natural_triple_units(cplx16* base, int h, const F1& f1,
+                                                                const F2& f2a, const F3& f2b,
+                                                                const F4& f3a, const F5& f3b,
+                                                                const F6& f3c, const F7& f3d,
+                                                                Peak& peak) {
     for (Rows<Ops> p(base, h); p[0] != base + h; p.next()) {
         Split x[8];
 #pragma GCC unroll 8
@@ -597,15 +601,23 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t natural_triple(cplx16* z, int s) {
             return peak.m;
         }
     }
-    const int l = 1 << (s - 1);
-    const int h = kPoints >> (s + 2);
-    const int16_t* f = triple_factors().w[s == 1 ? 0 : 1];
-    for (int g = 0; g < l; ++g, f += 16) {
-        const int16x8_t a = vld1q_s16(f), b = vld1q_s16(f + 8);
-        natural_triple_units<Ops, Scan>(z + 8 * h * g, h, LaneGeneral<Ops, 0>{a},
-                                        LaneGeneral<Ops, 2>{a}, LaneGeneral<Ops, 4>{a},
-                                        LaneGeneral<Ops, 6>{a}, LaneGeneral<Ops, 0>{b},
-                                        LaneGeneral<Ops, 2>{b}, LaneGeneral<Ops, 4>{b}, peak);
+    // The general forms, the stride h a constant (s = 4: one step per group,
+    // its places at constant offsets of the group's).
+    const auto general = [&](auto stride) {
+        constexpr int h = decltype(stride)::value;
+        const int16_t* f = triple_factors().w[h == (kPoints >> 3) ? 0 : 1];
+        for (cplx16* base = z; base != z + kPoints; base += 8 * h, f += 16) {
+            const int16x8_t a = vld1q_s16(f), b = vld1q_s16(f + 8);
+            natural_triple_units<Ops, Scan>(base, h, LaneGeneral<Ops, 0>{a}, LaneGeneral<Ops, 2>{a},
+                                            LaneGeneral<Ops, 4>{a}, LaneGeneral<Ops, 6>{a},
+                                            LaneGeneral<Ops, 0>{b}, LaneGeneral<Ops, 2>{b},
+                                            LaneGeneral<Ops, 4>{b}, peak);
+        }
+    };
+    if (s == 1) {
+        general(std::integral_constant<int, (kPoints >> 3)>{});
+    } else {
+        general(std::integral_constant<int, (kPoints >> 6)>{});
     }
     return peak.m;
 }

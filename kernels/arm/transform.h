@@ -300,14 +300,6 @@ SONEL_ARM_NO_PRESCHEDULE uint16x8_t stage(cplx16* z, int s) {
                                : reversed_stage<Ops, Halve, Scan>(z, s);
 }
 
-// Two stages in one pass, neither halving (the first is known to store no
-// part above kLimit, so the second does not halve; the first does not, as a
-// halving stage's outputs are bounded only by more than its input's bound,
-// which is above the limit): four registers of eight values at p, p + o1,
-// p + o2 and p + o1 + o2. The first stage pairs the first with the third and
-// the second with the fourth (factor m1), the second stage pairs the first
-// with the second (m2) and the third with the fourth (m3). With Scan the
-// second stage's stores are measured.
 // The four registers' places, p, p + o1, p + o2 and p + o1 + o2, moved on
 // by eight values a step. clang addresses places that move together from
 // one index, by an add per load and store; as four pointers of their own
@@ -331,6 +323,14 @@ struct Places {
 #endif
 };
 
+// Two stages in one pass, neither halving (the first is known to store no
+// part above kLimit, so the second does not halve; the first does not, as a
+// halving stage's outputs are bounded only by more than its input's bound,
+// which is above the limit): four registers of eight values at p, p + o1,
+// p + o2 and p + o1 + o2. The first stage pairs the first with the third and
+// the second with the fourth (factor m1), the second stage pairs the first
+// with the second (m2) and the third with the fourth (m3). With Scan the
+// second stage's stores are measured.
 template <class Ops, bool Scan, class M1, class M2, class M3>
 inline void unit(const Places<Ops>& p, const M1& m1, const M2& m2, const M3& m3, Peak& peak) {
     const Split x0 = load(p[0]), x1 = load(p[1]);
@@ -485,16 +485,6 @@ struct LaneGeneral {
     }
 };
 
-// The loops over k of a three-stage pass are unrolled by pragma: clang
-// otherwise keeps some of them as loops, and x[] on the stack with them
-// (AArch64 clang 21.57 against 21.05 instructions per input sample).
-//
-// Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
-// 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
-// 4g + 3 of stage s + 2; with q = reverse_bits(g, s - 1) and l = 2^(s-1)
-// their factors are those at l + q; 2l + q, 3l + q; 4l + q, 6l + q, 5l + q,
-// 7l + q (the natural order of the third stage's groups reverses its two
-// lowest bits).
 // The eight registers' places p + k h, moved on by eight values a step: as
 // for Places, under clang pointers of their own.
 template <class Ops>
@@ -517,8 +507,17 @@ struct Rows {
 #endif
 };
 
-// Always inlined: clang would call it for each group of the general forms,
-// with their factors in memory.
+// The loops over k of a three-stage pass are unrolled by pragma: clang
+// otherwise keeps some of them as loops, and x[] on the stack with them
+// (AArch64 clang 21.57 against 21.05 instructions per input sample).
+//
+// Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
+// 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
+// 4g + 3 of stage s + 2; with q = reverse_bits(g, s - 1) and l = 2^(s-1)
+// their factors are those at l + q; 2l + q, 3l + q; 4l + q, 6l + q, 5l + q,
+// 7l + q (the natural order of the third stage's groups reverses its two
+// lowest bits). Always inlined: clang would call it for each group of the
+// general forms, with their factors in memory.
 template <class Ops, bool Scan, class F1, class F2, class F3, class F4, class F5, class F6,
           class F7>
 __attribute__((always_inline)) inline void natural_triple_units(cplx16* base, int h, const F1& f1,

@@ -142,7 +142,7 @@ int cmd_listen(int argc, char** argv) {
     sonel::tools::MarkSet marks;
     if (!load_marks("listen", options.marks, &marks)) return kExitFailed;
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, sonel::tools::kMarkRate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, sonel::tools::kMarkRate, 1};
     // Fragments of one buffer, so that each read returns as soon as a buffer is there.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -150,7 +150,7 @@ int cmd_listen(int argc, char** argv) {
     int pa_error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "sonel", PA_STREAM_RECORD,
                                       options.device.empty() ? nullptr : options.device.c_str(),
-                                      "sonel listen", &spec, nullptr, &attr, &pa_error);
+                                      "sonel listen", &format, nullptr, &attr, &pa_error);
     const std::string source = options.device.empty() ? "the default source" : options.device;
     if (!stream) {
         std::fflush(stdout);

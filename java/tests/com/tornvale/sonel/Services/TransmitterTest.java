@@ -125,6 +125,13 @@ class TransmitterTest {
         awaitTaken(t);
     }
 
+    /** The started service reports mark 1 fed to it: it is listening. */
+    static void assertHearsMark1(Transmitter t) {
+        t.fpSetData(markBuffers[1]);
+        examineAll(t);
+        assertTrue(drainEvents().contains(MARK_1));
+    }
+
     static void awaitTaken(Transmitter t) {
         while (!t.flush()) {
             LockSupport.parkNanos(50_000);
@@ -177,9 +184,7 @@ class TransmitterTest {
         assertEquals(1, service.fpInit());
         assertEquals(0, new Transmitter().fpInit());
         assertEquals(0, service.fpInit());
-        service.fpSetData(markBuffers[1]);
-        examineAll(service);
-        assertTrue(drainEvents().contains(MARK_1));
+        assertHearsMark1(service);
     }
 
     @Test
@@ -294,9 +299,7 @@ class TransmitterTest {
         assertEquals(1, occurrences.size(), "the chain so far is one occurrence");
 
         assertEquals(1, service.fpInit());
-        service.fpSetData(markBuffers[1]);
-        examineAll(service);
-        assertTrue(drainEvents().contains(MARK_1));
+        assertHearsMark1(service);
     }
 
     /** The listener stops and restarts the service: it goes on listening. */
@@ -319,9 +322,7 @@ class TransmitterTest {
         assertEquals(1, restarted.get());
         examineAll(service);
         drainEvents();
-        service.fpSetData(markBuffers[1]);
-        examineAll(service);
-        assertTrue(drainEvents().contains(MARK_1));
+        assertHearsMark1(service);
     }
 
     /**

@@ -45,8 +45,7 @@ constexpr int kStages = 9;
 // GCC's first scheduling pass, on AArch64, hoists the loads of a single
 // stage or of a three-stage pass so far ahead that its register allocator
 // copies the loaded pairs and the tied accumulators of the products and of
-// vaba (about 0.3 and 0.25 instructions per input sample); without the pass
-// GCC keeps them in place. The two-stage passes and armv7-a do better with
+// vaba; without the pass GCC keeps them in place. The two-stage passes and armv7-a do better with
 // it, and clang schedules otherwise.
 #if defined(__aarch64__) && defined(__GNUC__) && !defined(__clang__)
 #define SONEL_ARM_NO_PRESCHEDULE __attribute__((optimize("no-schedule-insns")))
@@ -508,8 +507,7 @@ struct Rows {
 };
 
 // The loops over k of a three-stage pass are unrolled by pragma: clang
-// otherwise keeps some of them as loops, and x[] on the stack with them
-// (AArch64 clang 21.57 against 21.05 instructions per input sample).
+// otherwise keeps some of them as loops, and x[] on the stack with them.
 //
 // Stages s, s + 1 and s + 2 in natural order (s = 1 or 4), h = 512 >> (s +
 // 2): group g of stage s holds groups 2g, 2g + 1 of stage s + 1 and 4g ..
@@ -686,8 +684,7 @@ SONEL_ARM_NO_PRESCHEDULE void permute(const cplx16* src, cplx16* dst) {
     constexpr int kOffsets[4] = {0, 256, 128, 384};
     if constexpr (Ops::kColumnStores) {
         // Unrolled fully GCC folds the columns' table into the stores'
-        // offsets; clang does better unrolled by 16 (26.05 instructions per
-        // input sample on armv7-a against 27.04 unrolled fully).
+        // offsets; clang does better unrolled by 16.
 #if defined(__clang__)
 #pragma GCC unroll 16
 #else

@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sonel::jni::service_state;
+using sonel::jni::ServicePhase;
 using sonel::test::FakeArray;
 using sonel::test::FakeJava;
 using sonel::test::log_records;
@@ -594,7 +595,8 @@ TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
     ASSERT_TRUE(wait_until([] { return service_state().worker_running == 0; }));
     EXPECT_TRUE(returned);
     EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
-    EXPECT_EQ(service_state().worker_unjoined, 0) << "nobody waited: the worker detached itself";
+    EXPECT_EQ(service_state().phase, ServicePhase::stopped)
+        << "nobody waited: the worker detached itself";
     EXPECT_EQ(service_state().input.data, nullptr);
     EXPECT_EQ(java.elements_obtained, 1);
 
@@ -625,12 +627,13 @@ TEST_F(ServiceTest, StopFromAnotherThreadWaitsForAWorkerItsListenerStopped) {
         fp_destroy(java);
         running_on_return = service_state().worker_running.load();
     });
-    ASSERT_TRUE(wait_until([] { return service_state().worker_awaited == 1; }));
+    ASSERT_TRUE(
+        wait_until([] { return service_state().phase == ServicePhase::listener_stop_awaited; }));
     EXPECT_EQ(running_on_return, -1);
     held.release();
     stopper.join();
     EXPECT_EQ(running_on_return, 0);
-    EXPECT_EQ(service_state().worker_unjoined, 0);
+    EXPECT_EQ(service_state().phase, ServicePhase::stopped) << "the worker's thread was joined";
     EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
 }
 

@@ -57,9 +57,11 @@
  *                await_worker   → listener_stop_awaited
  *                                            the app thread waits
  *   stopped_by_listener, listener_stop_awaited
- *                listener_start → busy       set up `detector`, a reference to the new
- *                                            receiver; the worker goes on as the new
- *                                            start's, an app thread stops waiting
+ *                listener_start → busy       set up `input` and `detector`, a reference
+ *                                            to the new receiver; the worker goes on as
+ *                                            the new start's (the slot stays taken until
+ *                                            it is back at its wait), an app thread
+ *                                            stops waiting
  *   stopped_by_listener
  *                worker_ended   → stopped    nobody waits: the worker detaches itself
  *   listener_stop_awaited
@@ -69,15 +71,17 @@
  *                                            releases `input`, `detector` and the
  *                                            reference
  *
- * Every other pair is refused and leaves the phase as it is: fpInit returns 0
- * (started already; inside the listener, not stopped by it), fpSetData drops
- * the buffer (nativeSetData: 0 while busy, -1 otherwise), fpReset and fpDestroy
- * do nothing. Before its start or stop, an app thread waits out a worker that
- * is still ending (stopping, stopped_by_listener, listener_stop_awaited), so
- * that it meets only stopped, idle or busy; starting and ended pass under the
- * lock and nobody else meets them. `reset_pending` is apart from the phases: a
- * request still pending when the service stops is carried out after the first
- * buffer of the next start. */
+ * move_phase (jni/fp_service.cpp) makes every move, under `mutex`; the
+ * caller does what goes with it. Every other pair is refused and leaves the
+ * phase as it is: fpInit returns 0 (started already; inside the listener,
+ * not stopped by it), fpSetData drops the buffer (nativeSetData: 0 while
+ * busy, -1 otherwise), fpReset and fpDestroy do nothing. Before its start or
+ * stop, an app thread waits out a worker that is still ending (stopping,
+ * stopped_by_listener, listener_stop_awaited), so that it meets only stopped,
+ * idle or busy; starting and ended pass under the lock and nobody else meets
+ * them. `reset_pending` is apart from the phases: a request still pending
+ * when the service stops is carried out after the first buffer of the next
+ * start. */
 #ifndef SONEL_JNI_SERVICE_PHASE_H
 #define SONEL_JNI_SERVICE_PHASE_H
 

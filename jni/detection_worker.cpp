@@ -54,35 +54,32 @@ void* detection_thread_main(void*) {
     pthread_setname_np(pthread_self(), "sonel-worker");
 #endif
     FpServiceState& s = service_state();
-    // fpInit marks the slot free before this thread starts, so a buffer may
-    // already have been handed off when the first pass gets here; marking
-    // the slot free again then would lose that buffer.
-    bool slot_marked_by_init = true;
+    // fpInit makes the service idle before this thread starts, so a buffer
+    // may already have been handed off when the first pass gets here; marking
+    // the slot free then would lose that buffer.
+    bool first_pass = true;
     for (;;) {
-        // Testing `initialized` and starting to wait under the lock of the
-        // stop request, so a stop cannot slip in between the two.
+        // Testing the phase and starting to wait under the lock of the stop
+        // request, so a stop cannot slip in between the two.
         pthread_mutex_lock(&s.mutex);
-        if (s.initialized == 0) {
+        if (!service_initialized(s.phase)) {
             pthread_mutex_unlock(&s.mutex);
             break;
         }
-        if (!slot_marked_by_init) {
-            s.worker_waiting = 1;
-            pthread_cond_broadcast(&s.cond);
-        }
-        slot_marked_by_init = false;
-        while (s.worker_waiting == 1) pthread_cond_wait(&s.cond, &s.mutex);
+        if (!first_pass) move_phase(s, ServiceEvent::buffer_done);
+        first_pass = false;
+        while (s.phase == ServicePhase::idle) pthread_cond_wait(&s.cond, &s.mutex);
+        const bool stop_requested = s.phase != ServicePhase::busy;
         pthread_mutex_unlock(&s.mutex);
-
-        if (s.initialized == 0) break;  // woken by the stop request
+        if (stop_requested) break;
 
         const int32_t found = detectFingerPrint_fxp(&s.detector, &s.input);
         // A stop request during the run holds its detection event back ...
-        if ((found == 0 || found == 1) && s.initialized == 1) post_report(s, found);
+        if ((found == 0 || found == 1) && s.phase == ServicePhase::busy) post_report(s, found);
         // ... but a deferred reset is still carried out and reported, unless
         // the listener itself stopped the service: then nobody waits for the
         // 301 and the detector is released.
-        if (s.stopped_by_listener == 1) break;
+        if (stopped_by_its_listener(s.phase)) break;
         if (s.reset_pending.exchange(0) == 1) {
             SonelFp_reset(&s.detector);
             set_event(EVENT_RESET_DONE);
@@ -92,14 +89,10 @@ void* detection_thread_main(void*) {
     // The worker's final pause before it reports its end.
     usleep(50000);
     pthread_mutex_lock(&s.mutex);
-    s.worker_running = 0;
-    if (s.stopped_by_listener == 1 && s.worker_awaited == 0) {
-        // Stopped by its own listener and nobody waiting to join it: the
-        // thread reclaims itself.
-        pthread_detach(pthread_self());
-        s.worker_unjoined = 0;
-    }
-    pthread_cond_broadcast(&s.cond);
+    // Stopped by its own listener and nobody waiting to join it: the thread
+    // reclaims itself.
+    if (s.phase == ServicePhase::stopped_by_listener) pthread_detach(pthread_self());
+    move_phase(s, ServiceEvent::worker_ended);
     pthread_mutex_unlock(&s.mutex);
     return nullptr;
 }

@@ -76,63 +76,66 @@ void release_resources(FpServiceState& s, JNIEnv* env) {
     }
 }
 
-// The stop request, under `mutex`: a waiting worker wakes and ends, a busy
-// one ends after its current buffer.
-void request_stop(FpServiceState& s) {
-    s.initialized = 0;
-    s.worker_waiting = 0;
-    pthread_cond_broadcast(&s.cond);
-}
-
-// Under `mutex`, on an app thread: waits until no worker runs, unless the
-// service is (re)started meanwhile, and reclaims an ended worker's thread.
+// Under `mutex`, on an app thread: waits out a worker that is still ending,
+// unless the service is started again meanwhile (by that worker's listener),
+// and joins the thread of one that has ended.
 void await_worker_end(FpServiceState& s) {
-    while (s.worker_running == 1 && s.initialized == 0) {
-        s.worker_awaited = 1;
+    for (;;) {
+        const ServicePhase phase = s.phase;
+        if (phase == ServicePhase::stopped_by_listener) {
+            move_phase(s, ServiceEvent::await_worker);
+        } else if (phase != ServicePhase::stopping &&
+                   phase != ServicePhase::listener_stop_awaited) {
+            break;
+        }
         pthread_cond_wait(&s.cond, &s.mutex);
     }
-    if (s.worker_running == 0 && s.worker_unjoined == 1) {
+    if (s.phase == ServicePhase::ended) {
         // The worker has taken its last step under the lock we hold now;
         // what is left of it needs nothing of ours.
         pthread_join(s.worker_thread, nullptr);
-        s.worker_unjoined = 0;
+        move_phase(s, ServiceEvent::joined);
     }
-    if (s.worker_running == 0) s.worker_awaited = 0;
 }
 
 // fpInit from inside the listener. The worker is the caller itself, so it
 // can be neither started nor waited for: when the listener has just
 // stopped the service, this thread simply goes on as the new start's worker.
+// The slot stays taken until the worker is back in its wait: a buffer handed
+// off before that would be marked free again and lost.
 jint restart_from_listener(FpServiceState& s, JNIEnv* env, jobject self) {
     Lock lock(s.mutex);
-    // Started, or being stopped by another thread that waits for this worker.
-    if (s.initialized == 1 || s.stopped_by_listener == 0) return 0;
+    if (!move_phase(s, ServiceEvent::listener_start)) return 0;
     set_up_detector(s);
-    s.stopped_by_listener = 0;
-    // The slot stays taken until the worker is back in its wait: a buffer
-    // handed off before that would be marked free again and lost.
-    s.worker_waiting = 0;
-    s.initialized = 1;
     s.java_peer = env->NewGlobalRef(self);
-    pthread_cond_broadcast(&s.cond);  // a thread waiting for this worker's end stops waiting
     return 1;
 }
 
 // fpDestroy from inside the listener: the stop request, and everything
-// released that the worker no longer needs; the worker ends once the
-// listener returns, and nobody waits for it.
+// released that the worker no longer needs (the listener runs after
+// detection); the worker ends once the listener returns, and nobody waits
+// for it.
 void stop_from_listener(FpServiceState& s, JNIEnv* env) {
     Lock lock(s.mutex);
-    if (s.initialized == 0) return;
-    request_stop(s);
-    s.stopped_by_listener = 1;
-    // The listener runs after detection, so neither is in use.
-    release_resources(s, env);
+    if (move_phase(s, ServiceEvent::listener_stop)) release_resources(s, env);
 }
 
 }  // namespace
 
 FpServiceState& service_state() { return g_service; }
+
+bool move_phase(FpServiceState& s, ServiceEvent event) {
+    const ServicePhase from = s.phase;
+    const std::optional<ServicePhase> to = next_phase(from, event);
+    if (!to) return false;
+    if (*to == from) return true;
+    s.phase = *to;
+    s.initialized = service_initialized(*to) ? 1 : 0;
+    s.worker_running = worker_runs(*to) ? 1 : 0;
+    s.worker_waiting = slot_free(*to) ? 1 : 0;
+    pthread_cond_broadcast(&s.cond);
+    return true;
+}
 
 int32_t worker_priority(int32_t round_robin_max) {
     return static_cast<int32_t>(static_cast<double>(round_robin_max) * 0.85);
@@ -146,24 +149,17 @@ jint start_service(JNIEnv* env, jobject self) {
     Lock lock(s.mutex);
     // A worker that its own listener stopped may still be ending.
     await_worker_end(s);
-    if (s.initialized == 1) return 0;
-
+    // Set before the worker starts: its first step tests the phase.
+    if (!move_phase(s, ServiceEvent::start)) return 0;
     set_up_detector(s);
-    s.stopped_by_listener = 0;
-    // Set before the worker starts: its first step tests `initialized`.
-    s.worker_waiting = 1;
-    s.initialized = 1;
-    s.worker_running = 1;
     if (!start_worker(s)) {
         // Without a worker nothing would ever be detected: report the
         // failure and leave the service unstarted so the app can retry.
-        s.worker_running = 0;
-        s.initialized = 0;
-        s.worker_waiting = 0;
+        move_phase(s, ServiceEvent::no_worker);
         release_resources(s, env);
         return 0;
     }
-    s.worker_unjoined = 1;
+    move_phase(s, ServiceEvent::worker_started);
     s.java_peer = env->NewGlobalRef(self);
     return 1;
 }
@@ -181,12 +177,11 @@ void stop_service(JNIEnv* env) {
     // still be ending, and none is to be alive once this returns. A
     // listener may restart the service meanwhile; then that start is stopped.
     do {
-        if (s.initialized == 1) {
-            request_stop(s);
-            stopped_here = true;
-        }
+        // The stop request: a waiting worker wakes and ends, a busy one ends
+        // after its current buffer.
+        if (move_phase(s, ServiceEvent::stop)) stopped_here = true;
         await_worker_end(s);
-    } while (s.initialized == 1 || s.worker_running == 1);
+    } while (s.phase != ServicePhase::stopped);
     if (stopped_here) release_resources(s, env);
 }
 
@@ -210,10 +205,10 @@ jint hand_off(JNIEnv* env, jbyteArray pcm, jint byte_count, bool whole_array) {
     jint result = -1;
     {
         Lock lock(s.mutex);
-        if (s.initialized == 0) {
-            result = -1;
-        } else if (s.worker_waiting == 0) {
+        if (s.phase == ServicePhase::busy) {
             result = 0;
+        } else if (s.phase != ServicePhase::idle) {
+            result = -1;
         } else if (vec16_set_length(&s.input, n / 2); s.input.data != nullptr) {
             if (whole_array) {
                 memcpy(s.input.data, bytes, static_cast<size_t>(n));
@@ -221,8 +216,7 @@ jint hand_off(JNIEnv* env, jbyteArray pcm, jint byte_count, bool whole_array) {
                 env->GetByteArrayRegion(pcm, 0, n, reinterpret_cast<jbyte*>(s.input.data));
             }
             // The hand-off: from here the worker owns `input`.
-            s.worker_waiting = 0;
-            pthread_cond_broadcast(&s.cond);
+            move_phase(s, ServiceEvent::hand_off);
             result = 1;
         }
     }
@@ -233,8 +227,8 @@ jint hand_off(JNIEnv* env, jbyteArray pcm, jint byte_count, bool whole_array) {
 void reset_service() {
     FpServiceState& s = g_service;
     Lock lock(s.mutex);
-    if (s.initialized == 0) return;
-    if (s.worker_waiting == 1) {
+    if (!move_phase(s, ServiceEvent::reset)) return;
+    if (s.phase == ServicePhase::idle) {
         // The worker holds no buffer and cannot take one while we hold the
         // lock, so the detector is ours for now.
         SonelFp_reset(&s.detector);

@@ -11,12 +11,15 @@
 
 #include "containers/vector.h"
 #include "fingerprint/fingerprint_fxp.h"
+#include "jni/service_phase.h"
 
 namespace sonel::jni {
 
-// The flags, the VM pointer and the peer reference are also read without
-// `mutex` (quick tests in the entry points, the worker between buffers), so
-// each is an atomic word of the plain type's size.
+// The service's phase (jni/service_phase.h) says what is set up and what
+// the worker does; move_phase alone changes it, and with it the three flags
+// that mirror it for the quick tests made without `mutex` (in the entry
+// points, by the worker between buffers). Those, the VM pointer and the peer
+// reference are atomic words of the plain type's size.
 //
 // The entry points may be called from any threads at once, the worker's
 // own (the Java listener) included. `mutex` guards every change of the
@@ -25,29 +28,30 @@ namespace sonel::jni {
 // service cannot deadlock against a thread that waits for the worker.
 struct FpServiceState {
     std::atomic<JavaVM*> java_vm;      // the VM that loaded us; null before load and after unload
-    std::atomic<int32_t> initialized;  // 1 from a successful fpInit until fpDestroy
+    std::atomic<int32_t> initialized;  // 1 from a successful fpInit until fpDestroy (mirror)
     vec16 input;                       // the single slot from fpSetData to the worker
     SonelFp detector;
     // Both live as long as the library: a worker that ends on its own may
     // still be leaving the mutex when the next start begins.
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;  // every change of a flag is broadcast on it
-    std::atomic<int32_t> worker_waiting;  // 1 while the worker holds no buffer: the slot is free
-    std::atomic<int32_t> worker_running;  // 1 from the start of a worker until its last step
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;  // every change of phase is broadcast on it
+    // 1 while the worker holds no buffer: the slot is free (mirror).
+    std::atomic<int32_t> worker_waiting;
+    std::atomic<int32_t>
+        worker_running;  // 1 from the start of a worker until its last step (mirror)
+    // The worker's thread: joined by the app thread that waited for its end,
+    // or detached by the worker itself when nobody waits.
     pthread_t worker_thread;
     std::atomic<jobject> java_peer;      // global reference to fpInit's receiver
     std::atomic<int32_t> reset_pending;  // a reset was asked for while the worker held a buffer
 
     pthread_mutex_t lifecycle = PTHREAD_MUTEX_INITIALIZER;
-    // The listener stopped the service on the worker thread: nobody waits
-    // for that worker, which ends once the listener returns.
-    std::atomic<int32_t> stopped_by_listener;
-    std::atomic<int32_t> worker_unjoined;  // worker_thread is neither joined nor detached
-    std::atomic<int32_t> worker_awaited;   // a caller waits to join the ending worker
+    std::atomic<ServicePhase> phase;  // stopped in the zero-filled record
 };
 
 static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
               std::atomic<int32_t>::is_always_lock_free);
+static_assert(std::atomic<ServicePhase>::is_always_lock_free);
 static_assert(sizeof(std::atomic<JavaVM*>) == sizeof(JavaVM*) &&
               std::atomic<JavaVM*>::is_always_lock_free);
 // jobject is a pointer: the record holds it as one word.
@@ -56,6 +60,11 @@ static_assert(sizeof(std::atomic<jobject>) == sizeof(jobject) &&
               std::atomic<jobject>::is_always_lock_free);
 
 FpServiceState& service_state();
+
+// Under `mutex`: moves the service by `event` as next_phase says, sets the
+// flags that mirror the new phase and wakes every thread waiting on `cond`.
+// False, with nothing changed, when the phase refuses the event.
+bool move_phase(FpServiceState& s, ServiceEvent event);
 
 // The worker's start routine: argument unused, returns null.
 void* detection_thread_main(void* unused);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
 #include "tests/fp_test_support.h"
-#include "tools/common/mark_synth.h"
+#include "tests/service_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SONEL_HAVE_LSAN 1
@@ -36,6 +35,10 @@ namespace fault = sonel::fault;
 using fault::Site;
 using sonel::test::FakeArray;
 using sonel::test::FakeJava;
+using sonel::test::fp_destroy;
+using sonel::test::fp_init;
+using sonel::test::LoadedService;
+using sonel::test::noise;
 using sonel::test::Record;
 using sonel::test::view;
 
@@ -89,22 +92,9 @@ void walk(const char* name, const Operation& op, int64_t* allocations, int64_t* 
     }
 }
 
-std::vector<int16_t> noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-6000, 6000);
-    std::vector<int16_t> s(n);
-    for (auto& x : s) x = static_cast<int16_t>(d(rng));
-    return s;
-}
-
 // Noise, then mark 0: detection reports reference 0.
 const std::vector<int16_t>& mark0_stream() {
-    static const std::vector<int16_t> s = [] {
-        std::vector<int16_t> v = noise(22050, 5);
-        const std::vector<int16_t> mark = sonel::tools::synthesize_mark(0);
-        v.insert(v.end(), mark.begin(), mark.end());
-        return v;
-    }();
+    static const std::vector<int16_t> s = sonel::test::mark_after_noise(0, 22050, 5);
     return s;
 }
 
@@ -125,13 +115,6 @@ void expect_reset_state(const SonelFp& fp) {
 }
 
 // --- the service ---------------------------------------------------------
-
-jint fp_init(FakeJava& j) {
-    return Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(0));
-}
-void fp_destroy(FakeJava& j) {
-    Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0));
-}
 
 // A started service detects mark 0 in a buffer and reports 351.
 void expect_service_detects(FakeJava& j) {
@@ -257,8 +240,8 @@ TEST_F(FaultInjection, ServiceStartsOrSaysItDidNotAndStopsCleanly) {
     walk(
         "fpInit",
         [](const Fault& f) {
-            FakeJava j;
-            JNI_OnLoad(j.vm(), nullptr);
+            LoadedService loaded;
+            FakeJava& j = loaded.java;
             jint started = -1;
             const int64_t n = under(f, [&] { started = fp_init(j); });
             // Without any worker the start is refused; a refused priority only
@@ -271,9 +254,6 @@ TEST_F(FaultInjection, ServiceStartsOrSaysItDidNotAndStopsCleanly) {
                 EXPECT_EQ(fp_init(j), 1) << "the next start must work";
             }
             expect_service_detects(j);
-            fp_destroy(j);
-            EXPECT_EQ(j.live_global_refs(), 0u);
-            JNI_OnUnload(j.vm(), nullptr);
             return n;
         },
         &allocations, &creations);
@@ -282,8 +262,8 @@ TEST_F(FaultInjection, ServiceStartsOrSaysItDidNotAndStopsCleanly) {
     walk(
         "fpDestroy",
         [](const Fault& f) {
-            FakeJava j;
-            JNI_OnLoad(j.vm(), nullptr);
+            LoadedService loaded;
+            FakeJava& j = loaded.java;
             EXPECT_EQ(fp_init(j), 1);
             expect_service_detects(j);
             const int64_t n = under(f, [&] { fp_destroy(j); });
@@ -292,8 +272,6 @@ TEST_F(FaultInjection, ServiceStartsOrSaysItDidNotAndStopsCleanly) {
             EXPECT_EQ(j.live_global_refs(), 0u);
             EXPECT_EQ(fp_init(j), 1) << "a stopped service must start again";
             expect_service_detects(j);
-            fp_destroy(j);
-            JNI_OnUnload(j.vm(), nullptr);
             return n;
         },
         &allocations, &creations);

@@ -15,7 +15,7 @@
 #include "jni/fp_service.h"
 #include "jni/sonel_jni.h"
 #include "tests/fake_jni.h"
-#include "tools/common/mark_synth.h"
+#include "tests/service_fixture.h"
 
 namespace {
 
@@ -23,15 +23,12 @@ using namespace std::chrono_literals;
 using sonel::jni::service_state;
 using sonel::test::FakeArray;
 using sonel::test::FakeJava;
+using sonel::test::mark_after_noise;
+using sonel::test::noise;
 using sonel::test::pcm_array;
 
-std::vector<int16_t> noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-8000, 8000);
-    std::vector<int16_t> s(n);
-    for (auto& x : s) x = static_cast<int16_t>(d(rng));
-    return s;
-}
+// Louder noise than the other service tests': more sign changes per frame.
+constexpr int kAmplitude = 8000;
 
 struct Feeder {
     FakeJava& java;
@@ -63,18 +60,13 @@ struct Feeder {
         std::mt19937 rng(seed);
         std::vector<FakeArray> buffers;
         for (size_t n : {1u, 300u, 1024u, 5000u, 9000u, 16384u})
-            buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n))));
+            buffers.push_back(pcm_array(noise(n, static_cast<uint32_t>(n), kAmplitude)));
         FakeArray odd;
         odd.bytes.assign(777, 3);
         buffers.push_back(std::move(odd));
         // Now and then a mark, so that detection events flow too.
         std::vector<FakeArray> marks;
-        for (int m : {0, 1}) {
-            std::vector<int16_t> s = noise(4410, 5);
-            const std::vector<int16_t> mark = sonel::tools::synthesize_mark(m);
-            s.insert(s.end(), mark.begin(), mark.end());
-            marks.push_back(pcm_array(s));
-        }
+        for (int m : {0, 1}) marks.push_back(pcm_array(mark_after_noise(m, 4410, 5, kAmplitude)));
 
         ASSERT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(env(), self()), 1);
         constexpr int kMaxOperations = 2'000'000;
@@ -138,8 +130,9 @@ struct Feeder {
     }
 };
 
-TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
-    FakeJava java;
+using ServiceStress = sonel::test::ServiceFixture;
+
+TEST_F(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     std::atomic<int> resets_done{0};
     std::atomic<int> bad_codes{0};
     std::atomic<int> handler_calls{0};
@@ -156,7 +149,6 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
         if (++handler_calls % 7 == 0) std::this_thread::sleep_for(200us);
     };
     java.handler_throws = 5;
-    ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
 
     Feeder feeder{java, resets_done};
     auto done = std::async(std::launch::async, [&] {
@@ -177,9 +169,6 @@ TEST(ServiceStress, FeedingResettingAndRestartingWhileEventsFlow) {
     EXPECT_GE(feeder.cycles, 20);
     EXPECT_EQ(service_state().initialized, 0);
     EXPECT_EQ(java.live_global_refs(), 0u);
-    EXPECT_EQ(java.bad_class_calls, 0);
-    EXPECT_EQ(java.attaches, java.detaches);
-    JNI_OnUnload(java.vm(), nullptr);
 }
 
 }  // namespace
@@ -192,9 +181,7 @@ namespace {
 // service itself or stops and restarts it. Nothing may crash or corrupt
 // the slot (the sanitizer builds watch), no event may come while the
 // service is stopped, and every thread and reference must be gone at the end.
-TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
-    FakeJava java;
-    ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
+TEST_F(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
     std::atomic<bool> stopped{true};
     std::atomic<int> after_stop{0}, bad_codes{0}, detections{0}, listener_stops{0};
     java.in_handler = [&](int code) {
@@ -234,12 +221,7 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
         for (auto& b : a.bytes) b = static_cast<jbyte>(rng());
         buffers.push_back(std::move(a));
     }
-    for (int m : {0, 1}) {
-        std::vector<int16_t> s = noise(4410, 5);
-        const std::vector<int16_t> mark = sonel::tools::synthesize_mark(m);
-        s.insert(s.end(), mark.begin(), mark.end());
-        buffers.push_back(pcm_array(s));
-    }
+    for (int m : {0, 1}) buffers.push_back(pcm_array(mark_after_noise(m, 4410, 5, kAmplitude)));
 
     std::atomic<bool> done{false};
     std::vector<std::thread> threads;
@@ -311,14 +293,11 @@ TEST(ServiceStress, AppThreadsCallEveryEntryPointAtOnce) {
     EXPECT_EQ(bad_codes, 0);
     EXPECT_EQ(service_state().worker_running, 0);
     EXPECT_EQ(java.live_global_refs(), 0u);
-    EXPECT_EQ(java.bad_class_calls, 0);
-    EXPECT_EQ(java.attaches, java.detaches);
     EXPECT_EQ(java.elements_obtained, java.elements_released);
     const auto settle_by = std::chrono::steady_clock::now() + 60s;
     while (sonel::test::worker_threads() != 0 && std::chrono::steady_clock::now() < settle_by)
         std::this_thread::sleep_for(1ms);
     EXPECT_EQ(sonel::test::worker_threads(), 0);
-    JNI_OnUnload(java.vm(), nullptr);
 }
 
 }  // namespace

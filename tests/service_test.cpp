@@ -24,6 +24,7 @@
 #include "jni/sonel_jni.h"
 #include "tests/detection_gate.h"
 #include "tests/fake_jni.h"
+#include "tests/service_fixture.h"
 #include "tests/thread_interpose.h"
 #include "tools/common/mark_synth.h"
 
@@ -31,41 +32,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using sonel::jni::service_state;
+using sonel::jni::ServicePhase;
 using sonel::test::FakeArray;
 using sonel::test::FakeJava;
+using sonel::test::fp_destroy;
+using sonel::test::fp_init;
+using sonel::test::fp_reset;
+using sonel::test::fp_set_data;
+using sonel::test::HeldHandler;
 using sonel::test::log_records;
+using sonel::test::mark_after_noise;
+using sonel::test::noise;
 using sonel::test::pcm_array;
+using sonel::test::wait_idle;
+using sonel::test::wait_until;
 namespace gate = sonel::test::detection_gate;
 namespace threads = sonel::test::threads;
 
-void fp_init_expect(FakeJava& j, int receiver, jint want) {
-    EXPECT_EQ(Java_com_tornvale_sonel_Services_Transmitter_fpInit(j.env(), j.receiver(receiver)),
-              want);
-}
-void fp_set_data(FakeJava& j, FakeArray& a) {
-    Java_com_tornvale_sonel_Services_Transmitter_fpSetData(j.env(), j.receiver(0), a.handle());
-}
-void fp_reset(FakeJava& j) {
-    Java_com_tornvale_sonel_Services_Transmitter_fpReset(j.env(), j.receiver(0));
-}
-void fp_destroy(FakeJava& j) {
-    Java_com_tornvale_sonel_Services_Transmitter_fpDestroy(j.env(), j.receiver(0));
-}
-
-std::vector<int16_t> noise(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-6000, 6000);
-    std::vector<int16_t> s(n);
-    for (auto& x : s) x = static_cast<int16_t>(d(rng));
-    return s;
-}
-
-std::vector<int16_t> mark_after_noise(int index) {
-    std::vector<int16_t> s = noise(44100, 11);
-    const std::vector<int16_t> mark = sonel::tools::synthesize_mark(index);
-    s.insert(s.end(), mark.begin(), mark.end());
-    return s;
-}
+void fp_init_expect(FakeJava& j, int receiver, jint want) { EXPECT_EQ(fp_init(j, receiver), want); }
 
 // Less than one frame of noise: no mark, and the detector's frame part-filled.
 FakeArray& noise_buffer() {
@@ -75,7 +59,8 @@ FakeArray& noise_buffer() {
 
 // A second of noise, then the whole of mark `index`: the worker reports the mark.
 FakeArray& mark_buffer(int index) {
-    static FakeArray buffers[2] = {pcm_array(mark_after_noise(0)), pcm_array(mark_after_noise(1))};
+    static FakeArray buffers[2] = {pcm_array(mark_after_noise(0, 44100, 11)),
+                                   pcm_array(mark_after_noise(1, 44100, 11))};
     return buffers[index];
 }
 
@@ -106,47 +91,6 @@ class BusyWorker {
     bool taken_ = false;
     bool held_ = false;
 };
-
-// Holds the worker inside the handler of the first detection event until
-// released, so that calls can be made while it is certainly busy.
-struct HeldHandler {
-    explicit HeldHandler(FakeJava& j) {
-        j.in_handler = [this](int code) {
-            if (code == EVENT_RESET_DONE) return;
-            std::unique_lock lock(m);
-            cv.wait(lock, [this] { return released; });
-        };
-    }
-    void release() {
-        {
-            std::lock_guard lock(m);
-            released = true;
-        }
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Waits until the worker is back in its wait for a buffer.
-bool wait_idle(std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (service_state().worker_waiting == 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // The process's mapped address space: the sum of /proc/self/maps, which is
 // VmSize on a native kernel. Under user-mode emulation (the 32-bit ARM test
@@ -181,22 +125,9 @@ void deferred_reset(FakeJava& j) {
     ASSERT_EQ(service_state().reset_pending, 1);
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public sonel::test::ServiceFixture {
   protected:
-    void SetUp() override {
-        threads::reset();
-        sonel::test::clear_log_records();
-        ASSERT_EQ(JNI_OnLoad(java.vm(), nullptr), JNI_VERSION_1_6);
-    }
-    void TearDown() override {
-        fp_destroy(java);
-        service_state().reset_pending = 0;
-        JNI_OnUnload(java.vm(), nullptr);
-        EXPECT_EQ(java.live_global_refs(), 0u) << "a global reference outlived the service";
-        EXPECT_EQ(java.releases_not_abort, 0);
-        EXPECT_EQ(java.bad_class_calls, 0);
-    }
-    FakeJava java;
+    void SetUp() override { threads::reset(); }
 };
 
 TEST(LoadHooks, OnLoadKeepsTheVmWithoutCallingItAndOnUnloadForgetsIt) {
@@ -594,7 +525,8 @@ TEST_F(ServiceTest, ListenerThatStopsTheServiceDoesNotWaitForItself) {
     ASSERT_TRUE(wait_until([] { return service_state().worker_running == 0; }));
     EXPECT_TRUE(returned);
     EXPECT_TRUE(workers_gone()) << sonel::test::worker_threads() << " workers";
-    EXPECT_EQ(service_state().worker_unjoined, 0) << "nobody waited: the worker detached itself";
+    EXPECT_EQ(service_state().phase, ServicePhase::stopped)
+        << "nobody waited: the worker detached itself";
     EXPECT_EQ(service_state().input.data, nullptr);
     EXPECT_EQ(java.elements_obtained, 1);
 
@@ -625,12 +557,13 @@ TEST_F(ServiceTest, StopFromAnotherThreadWaitsForAWorkerItsListenerStopped) {
         fp_destroy(java);
         running_on_return = service_state().worker_running.load();
     });
-    ASSERT_TRUE(wait_until([] { return service_state().worker_awaited == 1; }));
+    ASSERT_TRUE(
+        wait_until([] { return service_state().phase == ServicePhase::listener_stop_awaited; }));
     EXPECT_EQ(running_on_return, -1);
     held.release();
     stopper.join();
     EXPECT_EQ(running_on_return, 0);
-    EXPECT_EQ(service_state().worker_unjoined, 0);
+    EXPECT_EQ(service_state().phase, ServicePhase::stopped) << "the worker's thread was joined";
     EXPECT_EQ(java.events(), std::vector<int>{EVENT_REFERENCE_0_DETECTED});
 }
 

@@ -55,6 +55,22 @@ std::string last_line(const std::string& text) {
     return last;
 }
 
+bool write_data(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    const int why = errno;
+    if (close(fd) != 0 && ok) return false;
+    errno = why;
+    return ok;
+}
+
 }  // namespace
 
 bool draw_figure(const std::string& data_json, const std::string& out, std::string* error) {
@@ -69,13 +85,9 @@ bool draw_figure(const std::string& data_json, const std::string& out, std::stri
     // with it on every path.
     const RemovedOnSignal data_file(picture.path() + ".json"), log_file(picture.path() + ".log");
     const std::string &data_path = data_file.path(), &log_path = log_file.path();
-    {
-        std::ofstream data(data_path, std::ios::binary | std::ios::trunc);
-        data << data_json;
-        if (!data.flush()) {
-            *error = "its data cannot be written beside it";
-            return false;
-        }
+    if (!write_data(data_path, data_json)) {
+        *error = std::string("its data cannot be written beside it (") + std::strerror(errno) + ")";
+        return false;
     }
 
     // The script runs without a shell, so no name can change what it does.

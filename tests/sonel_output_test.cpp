@@ -344,4 +344,125 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
     }
 }
 
+// What ffprobe (not sonel) says of a file's audio: "codec bits_per_sample ".
+std::string probe(const TempDir& dir, const std::string& file) {
+    const std::string where = dir.file("probe.txt");
+    if (!run_program({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                      "stream=codec_name,bits_per_sample", "-of",
+                      "default=noprint_wrappers=1:nokey=1", file},
+                     where))
+        return "unreadable";
+    std::string text = slurp(where);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// OUT's name chooses the container and its usual codec; a codec the name
+// also allows, or any codec under a name that asks for none, is kept.
+TEST(SonelOutput, EmbedWritesTheCodecOfOutsNameOrTheOneAskedFor) {
+    TempDir dir;
+    const std::string wav = dir.file("p.wav");
+    std::vector<float> stereo;
+    for (float x : marks_in_noise({}, 6.0)) {
+        stereo.push_back(x * 8);
+        stereo.push_back(x * 6);
+    }
+    ASSERT_TRUE(write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, stereo));
+    const std::string mp3 = dir.file("p.mp3"), flac = dir.file("p.flac"), m4a = dir.file("p.m4a"),
+                      opus = dir.file("p.ogg");
+    ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "libmp3lame"}, mp3));
+    ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "flac", "-sample_fmt", "s32"}, flac));  // 24 bits
+    ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "aac"}, m4a));
+    ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "libopus"}, opus));
+    const struct {
+        std::string programme, out;
+        std::vector<std::string> options;
+        std::string codec;
+    } cases[] = {
+        {mp3, "a.wav", {}, "pcm_s16le 16 "},
+        {flac, "b.wav", {}, "pcm_s24le 24 "},
+        {m4a, "c.wav", {}, "pcm_s16le 16 "},
+        {wav, "d.ogg", {}, "vorbis 0 "},
+        {wav, "e.opus", {}, "opus 0 "},
+        {wav, "f.m4a", {}, "aac 0 "},
+        {opus, "g.ogg", {}, "opus 0 "},
+        {mp3, "h.mkv", {}, "mp3 0 "},
+        {wav, "i.wav", {"-c:a", "pcm_s24le"}, "pcm_s24le 24 "},
+        {wav, "j.mka", {"--codec", "flac"}, "flac 0 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.programme + " -> " + c.out);
+        std::vector<std::string> args = {"embed", c.programme, dir.file(c.out), "--mark", "1",
+                                         "--at",  "1.5"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = run_sonel(dir, args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(probe(dir, dir.file(c.out)), c.codec);
+        // sonel itself reads it back and finds the mark there.
+        const Outcome found = run_sonel(dir, {"detect", dir.file(c.out)});
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_NE(found.out.find(" mark=1 "), std::string::npos) << found.out;
+    }
+
+    // The bit rate asked for; a PCM programme's is never handed on.
+    ASSERT_EQ(
+        run_sonel(dir, {"embed", wav, dir.file("k.mp3"), "-b:a", "64k", "--mark", "0", "--at", "1"})
+            .status,
+        0);
+    ASSERT_TRUE(run_program({"ffprobe", "-v", "error", "-show_entries", "stream=bit_rate", "-of",
+                             "default=noprint_wrappers=1:nokey=1", dir.file("k.mp3")},
+                            dir.file("rate.txt")));
+    EXPECT_EQ(slurp(dir.file("rate.txt")), "64000\n");
+
+    // What cannot be written leaves nothing under OUT's name.
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+    } refused[] = {
+        {{"-c:a", "no_such_codec"}, 1, "no audio encoder named 'no_such_codec'"},
+        {{"-c:a", "libvorbis"}, 1, "the result does not decode"},  // Vorbis in WAV
+        {{"-c:a", "copy"}, 2, "-c:a takes an encoder's name"},
+        {{"-b:a", "fast"}, 2, "-b:a takes a bit rate"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args = {"embed", wav, dir.file("bad.wav"), "--mark", "0",
+                                         "--at",  "1"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const Outcome run = run_sonel(dir, args);
+        EXPECT_EQ(run.status, r.status) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
+    }
+    for (const auto& name : listing(dir.path())) EXPECT_NE(name[0], '.') << name;
+}
+
+// A result in which a mark is not found is not put in place as OUT unless
+// --keep-failed asks for it; the exit status says so either way.
+TEST(SonelOutput, EmbedKeepsAFailedResultOnlyWhenAsked) {
+    TempDir dir;
+    const std::string programme = dir.file("p.wav"), out = dir.file("out.wav");
+    ASSERT_TRUE(write_audio_file(programme, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                 marks_in_noise({}, 6.0)));
+    write_bytes(out, {'o', 'l', 'd'});
+    // 40 dB under the quietest programme counted: below the 16-bit step.
+    const std::vector<std::string> args = {"embed", programme, out,       "--mark", "0",
+                                           "--at",  "1",       "--level", "-40"};
+    const Outcome dropped = run_sonel(dir, args);
+    EXPECT_EQ(dropped.status, 1);
+    EXPECT_NE(dropped.out.find("NOT DETECTED"), std::string::npos) << dropped.out;
+    EXPECT_NE(dropped.err.find("not written; --keep-failed keeps such a result"), std::string::npos)
+        << dropped.err;
+    EXPECT_EQ(slurp(out), "old");
+
+    std::vector<std::string> keep = args;
+    keep.push_back("--keep-failed");
+    const Outcome kept = run_sonel(dir, keep);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("kept, as --keep-failed asks"), std::string::npos) << kept.err;
+    EXPECT_EQ(slurp(out).rfind("RIFF", 0), 0u);
+    EXPECT_EQ(listing(dir.path()),
+              (std::set<std::string>{"out.wav", "p.wav", "stderr.txt", "stdout.txt"}));
+}
+
 }  // namespace

@@ -282,9 +282,10 @@ std::vector<AVCodecID> codecs_of_name(const AVOutputFormat* container) {
 }
 
 // The audio encoder for the output, or null with *error.
-const AVCodec* choose_encoder(const AVOutputFormat* container, const AVCodecParameters* par,
-                              const AVCodecContext* dec, const EncodeOptions& options,
-                              std::vector<std::string>* notes, std::string* error) {
+const AVCodec* choose_encoder(const AVOutputFormat* container, const std::string& out_path,
+                              const AVCodecParameters* par, const AVCodecContext* dec,
+                              const EncodeOptions& options, std::vector<std::string>* notes,
+                              std::string* error) {
     const std::string programme_codec = avcodec_get_name(par->codec_id);
     auto holds = [&](AVCodecID id) {
         return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1 ||
@@ -326,9 +327,12 @@ const AVCodec* choose_encoder(const AVOutputFormat* container, const AVCodecPara
                  (id == AV_CODEC_ID_NONE ? "" : std::string(" (") + avcodec_get_name(id) + ")");
         return nullptr;
     }
-    if (id != par->codec_id)
-        notes->push_back(std::string("written as ") + codec->name + ", the audio of " +
-                         container->name + ", from the programme's " + programme_codec);
+    if (id != par->codec_id) {
+        std::string ext = std::filesystem::path(out_path).extension().string();
+        if (ext.empty()) ext = container->name;
+        notes->push_back(std::string("written as ") + codec->name + ", the codec of " + ext +
+                         ", from the programme's " + programme_codec);
+    }
     return codec;
 }
 
@@ -486,7 +490,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     // The audio encoder: the usual one of OUT's name, or the one asked for.
     const AVCodecParameters* par = in.audio()->codecpar;
     const AVCodec* codec =
-        choose_encoder(container, par, in.decoder, options, &written->notes, error);
+        choose_encoder(container, out_path, par, in.decoder, options, &written->notes, error);
     if (!codec) return false;
     out.encoder = avcodec_alloc_context3(codec);
     AVCodecContext* enc = out.encoder;

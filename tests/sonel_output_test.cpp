@@ -5,8 +5,10 @@
 // state and no temporary file. Devices and full disks are made here, in the
 // test's own folder (the tests run as root).
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -304,6 +306,8 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(write_audio_file(source, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
                                  marks_in_noise({}, 20.0)));
     const std::string programme_bytes = slurp(source);
+    // A write after embed stopped reading fails rather than ends the test.
+    signal(SIGPIPE, SIG_IGN);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
@@ -316,13 +320,19 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
         struct stat before {};
         ASSERT_EQ(stat(out.c_str(), &before), 0);
 
+        const int closes = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(closes, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
         const pid_t pid = start_sonel({"embed", fifo, out, "--mark", "0", "--at", "5"});
         ASSERT_GT(pid, 0);
-        // The first pass: all of it.
+        // The first pass: all of it, and embed done with it (its reading
+        // end closed, as inotify tells) before the FIFO is opened again.
         int fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(write_whole(fd, programme_bytes.data(), programme_bytes.size()));
         close(fd);
+        alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+        while (read(closes, event, sizeof event) < 0 && errno == EINTR) {
+        }
         // The second pass: a quarter, then the FIFO kept open with no more.
         fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
@@ -334,6 +344,7 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(fd);
+        close(closes);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(listing(work), std::set<std::string>{"out.wav"});
         struct stat after {};

@@ -30,7 +30,9 @@ struct PathSlot {
 PathSlot path_slots[kSlots];
 std::atomic<pid_t> child_slots[4];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a closed pipe on standard output ends the command as before,
+// without leaving the temporary file.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_signal(int sig) {
     for (auto& child : child_slots) {
@@ -211,7 +213,10 @@ bool OutputFile::open(const std::string& destination, std::string* error) {
     SignalsHeld held;
     const int fd = mkstemps(temp.data(), static_cast<int>(ext.size()));
     if (fd < 0) {
-        *error = reason(errno);
+        // The folder is what refused: say which.
+        std::string why = reason(errno);
+        why.insert(why.size() - 1, " in " + dir.string());
+        *error = why;
         return false;
     }
     close(fd);
@@ -239,6 +244,7 @@ bool OutputFile::commit(std::string* error) {
         return false;
     }
     int why = 0;
+    const std::filesystem::path target(target_);
     if (in_place_) {
         why = copy_into(temp_, target_);
     } else {
@@ -255,6 +261,14 @@ bool OutputFile::commit(std::string* error) {
             (chmod(temp_.c_str(), mode_) != 0 || rename(temp_.c_str(), target_.c_str()) != 0))
             why = errno;
         if (!why) {
+            // The rename itself on disk too.
+            const int folder =
+                ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                fsync(folder);
+                close(folder);
+            }
             disarm_path(slot_);
             slot_ = -1;
             temp_.clear();

@@ -14,8 +14,8 @@
 //    never replaced;
 //  - a directory or a socket: refused.
 // Temporary files are removed on every error path and when the process is
-// ended by SIGINT, SIGTERM or SIGHUP (the signal then ends it as it would
-// have). A signal the process ignores (nohup) stays ignored.
+// ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE (the signal then ends it as
+// it would have). A signal the process ignores (nohup) stays ignored.
 #ifndef SONEL_TOOLS_COMMON_SAFE_OUTPUT_H
 #define SONEL_TOOLS_COMMON_SAFE_OUTPUT_H
 
@@ -94,7 +94,7 @@ class ChildWatched {
     int slot_ = -1;
 };
 
-// SIGINT, SIGTERM and SIGHUP held back in this thread while it lives.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE held back in this thread while it lives.
 class SignalsHeld {
   public:
     SignalsHeld();

@@ -367,6 +367,11 @@ int cmd_embed(int argc, char** argv) {
         return kExitFailed;
     }
 
+    // The check decides; the result is in place before it is reported, so
+    // that what happens to standard output cannot change it.
+    const bool all_detected = std::all_of(results.begin(), results.end(),
+                                          [](const PlacementResult& r) { return r.detected; });
+    const bool committed = !(all_detected || keep_failed) || result.commit(&error);
     if (!json) {
         std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", printable(out).c_str(),
                     written.container.c_str(), written.codec.c_str(), written.rate,
@@ -374,11 +379,9 @@ int cmd_embed(int argc, char** argv) {
         for (const std::string& note : written.notes)
             std::printf("  note: %s\n", printable(note).c_str());
     }
-    bool all_detected = true;
     for (size_t i = 0; i < plans.size(); ++i) {
         const sonel::tools::PlacementPlan& p = plans[i];
         const PlacementResult& res = results[i];
-        all_detected = all_detected && res.detected;
         if (json) {
             std::printf(
                 "{\"file\":%s,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,\"level\":%.2f,"
@@ -406,13 +409,11 @@ int cmd_embed(int argc, char** argv) {
             std::printf("  NOT DETECTED: closest %d at %.3f s (%d over the threshold)\n",
                         res.closest, res.closest_time, res.closest - kThreshold);
     }
-    if (!finish_stdout()) return kExitFailed;
-    if (all_detected || keep_failed) {
-        if (!result.commit(&error)) {
-            file_error(out, error);
-            return kExitFailed;
-        }
+    if (!committed) {
+        file_error(out, error);
+        return kExitFailed;
     }
+    if (!finish_stdout()) return kExitFailed;
     if (!all_detected)
         std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (%s)\n",
                      printable(out).c_str(),

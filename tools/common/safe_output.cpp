@@ -155,12 +155,19 @@ bool OutputFile::open(const std::string& destination, std::string* error) {
         *error = "an empty file name";
         return false;
     }
-    if (!follow_links(destination, &target_)) {
+    // What the name leads to, links followed by the system: a device or FIFO
+    // is written through the name itself (so /dev/stdout, whose link
+    // names no file, works); a file is replaced where the links end.
+    struct stat st {};
+    existed_ = stat(destination.c_str(), &st) == 0;
+    if (existed_ && !S_ISREG(st.st_mode)) {
+        target_ = destination;
+    } else if (!follow_links(destination, &target_)) {
         *error = reason(errno);
         return false;
+    } else {
+        existed_ = stat(target_.c_str(), &st) == 0;
     }
-    struct stat st {};
-    existed_ = stat(target_.c_str(), &st) == 0;
     if (!existed_ && errno != ENOENT) {
         *error = reason(errno);
         return false;

@@ -83,6 +83,7 @@ class FullDisk {
 enum class Kind {
     kNew,
     kPrivate,
+    kReadOnly,
     kSymlink,
     kFifo,
     kNullDevice,
@@ -101,6 +102,7 @@ struct KindCase {
 const KindCase kKinds[] = {
     {Kind::kNew, "new file", true, ""},
     {Kind::kPrivate, "existing file of mode 0600", true, ""},
+    {Kind::kReadOnly, "file made read-only", false, "permission denied"},
     {Kind::kSymlink, "symbolic link", true, ""},
     {Kind::kFifo, "FIFO", true, ""},
     {Kind::kNullDevice, "character device that takes everything", true, ""},
@@ -177,6 +179,11 @@ TEST(SonelOutput, EveryKindOfDestinationForEveryCommandThatWritesOne) {
                     write_bytes(out, {'o', 'l', 'd'});
                     ASSERT_EQ(chmod(out.c_str(), 0600), 0);
                     break;
+                case Kind::kReadOnly:
+                    write_bytes(out, {'o', 'l', 'd'});
+                    ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+                    options.honour_permissions = true;
+                    break;
                 case Kind::kSymlink:
                     ASSERT_TRUE(fs::create_directory(work + "/target"));
                     fs::create_symlink("target/real" + fs::path(out).extension().string(), out);
@@ -244,6 +251,10 @@ TEST(SonelOutput, EveryKindOfDestinationForEveryCommandThatWritesOne) {
                 case Kind::kPrivate:
                     EXPECT_EQ(mode_text(after.st_mode), "0600");
                     EXPECT_EQ(slurp(out), baseline);
+                    break;
+                case Kind::kReadOnly:
+                    EXPECT_EQ(mode_text(after.st_mode), "0444");
+                    EXPECT_EQ(slurp(out), "old");
                     break;
                 case Kind::kSymlink:
                     EXPECT_TRUE(S_ISLNK(after.st_mode));

@@ -185,7 +185,9 @@ bool OutputFile::open(const std::string& destination, std::string* error) {
         return false;
     }
     in_place_ = existed_ && !S_ISREG(st.st_mode);
-    if (in_place_ && access(target_.c_str(), W_OK) != 0) {
+    // A file its owner made read-only is not replaced either, as writing into
+    // it would not be allowed.
+    if (existed_ && access(target_.c_str(), W_OK) != 0) {
         *error = reason(errno);
         return false;
     }
@@ -261,7 +263,7 @@ bool OutputFile::commit(std::string* error) {
         if (fd < 0 || fsync(fd) != 0)
             why = errno;
         else if (lstat(target_.c_str(), &now) == 0 && !S_ISREG(now.st_mode))
-            why = EEXIST;
+            why = -1;
         if (fd >= 0) close(fd);
         if (!why && existed_ && geteuid() == 0) (void)!chown(temp_.c_str(), uid_, gid_);
         if (!why &&
@@ -282,7 +284,10 @@ bool OutputFile::commit(std::string* error) {
         }
     }
     discard();
-    if (why) *error = reason(why);
+    if (why < 0)
+        *error = "was replaced by something other than a file while being written; left as it is";
+    else if (why)
+        *error = reason(why);
     return !why;
 }
 

@@ -42,8 +42,9 @@ using FfmpegVersionsFn = void (*)(std::string* out);
 struct ProgrammeIo {
     bool (*decode)(const std::string& path, ProgrammeFormat* format, const PlaneBlockFn& block,
                    std::string* error);
-    bool (*transcode)(const std::string& in, const std::string& out, const PlaneBlockFn& mix,
-                      WrittenFormat* written, std::string* error);
+    bool (*transcode)(const std::string& in, const std::string& out, const std::string& write_to,
+                      const EncodeOptions& options, const PlaneBlockFn& mix, WrittenFormat* written,
+                      std::string* error);
     std::vector<float> (*resample)(const std::vector<float>& in, int in_rate, int out_rate);
 };
 inline constexpr char kFfmpegProgrammeSymbol[] = "sonel_ffmpeg_programme_io";

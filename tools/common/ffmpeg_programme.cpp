@@ -245,42 +245,96 @@ bool channel_layout(const AVCodec* codec, const AVChannelLayout& in, AVChannelLa
     return same_count != nullptr;
 }
 
-// A file created beside the destination, renamed onto it when complete and
-// removed otherwise.
-class PendingFile {
-  public:
-    explicit PendingFile(const std::string& destination) : destination_(destination) {
-        const std::filesystem::path p(destination);
-        std::filesystem::path dir = p.parent_path();
-        if (dir.empty()) dir = ".";
-        std::string name = ".";
-        name.append(p.filename().string()).append(".XXXXXX");
-        std::string pattern = (dir / name).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) return;
-        // mkstemp makes the file private; give it the mode a new file gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        path_ = pattern;
-    }
-    ~PendingFile() {
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+// The PCM codec of `family` ("le" or "be") for the programme's bit depth:
+// its own PCM codec if it is one of them, else 16, 24 or 32 bits as its
+// samples carry (16 for a lossy codec, whose depth is not the source's).
+AVCodecID pcm_for_depth(const char* family, const AVCodecParameters* par,
+                        const AVCodecContext* dec) {
+    const bool le = std::strcmp(family, "le") == 0;
+    const char* own = avcodec_get_name(par->codec_id);
+    const size_t n = std::strlen(own);
+    if (std::strncmp(own, "pcm_", 4) == 0 && n > 2 && std::strcmp(own + n - 2, family) == 0)
+        return par->codec_id;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+    const bool lossy = d && (d->props & AV_CODEC_PROP_LOSSY);
+    int depth = dec->bits_per_raw_sample > 0 ? dec->bits_per_raw_sample
+                                             : av_get_bytes_per_sample(dec->sample_fmt) * 8;
+    if (dec->sample_fmt == AV_SAMPLE_FMT_FLT || dec->sample_fmt == AV_SAMPLE_FMT_FLTP ||
+        dec->sample_fmt == AV_SAMPLE_FMT_DBL || dec->sample_fmt == AV_SAMPLE_FMT_DBLP)
+        depth = lossy ? 16 : 32;
+    if (lossy || depth <= 16) return le ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S16BE;
+    if (depth <= 24) return le ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S24BE;
+    return le ? AV_CODEC_ID_PCM_S32LE : AV_CODEC_ID_PCM_S32BE;
+}
 
-    const std::string& path() const { return path_; }
-    bool commit() {
-        if (std::rename(path_.c_str(), destination_.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
+// The codecs an output format's name stands for, its usual one first;
+// empty where the name asks for no codec (a general container).
+std::vector<AVCodecID> codecs_of_name(const AVOutputFormat* container) {
+    const std::string name = container->name;
+    if (name == "ogg" || name == "oga")
+        return {AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC};
+    if (name == "opus") return {AV_CODEC_ID_OPUS};
+    if (name == "ipod") return {AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC};
+    if (name == "mp3") return {AV_CODEC_ID_MP3};
+    if (name == "flac") return {AV_CODEC_ID_FLAC};
+    if (name == "adts") return {AV_CODEC_ID_AAC};
+    return {};
+}
 
-  private:
-    std::string destination_, path_;
-};
+// The audio encoder for the output, or null with *error.
+const AVCodec* choose_encoder(const AVOutputFormat* container, const std::string& out_path,
+                              const AVCodecParameters* par, const AVCodecContext* dec,
+                              const EncodeOptions& options, std::vector<std::string>* notes,
+                              std::string* error) {
+    const std::string programme_codec = avcodec_get_name(par->codec_id);
+    auto holds = [&](AVCodecID id) {
+        return avformat_query_codec(container, id, FF_COMPLIANCE_NORMAL) == 1 ||
+               id == container->audio_codec;
+    };
+    if (!options.codec.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (!codec) {
+            const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(options.codec.c_str());
+            if (d) codec = avcodec_find_encoder(d->id);
+        }
+        if (!codec || codec->type != AVMEDIA_TYPE_AUDIO) {
+            *error = "no audio encoder named '" + options.codec + "' in this FFmpeg";
+            return nullptr;
+        }
+        if (!holds(codec->id)) {
+            *error = std::string("the format ") + container->name + " cannot hold " +
+                     avcodec_get_name(codec->id) + " (asked with --codec)";
+            return nullptr;
+        }
+        return codec;
+    }
+    AVCodecID id = AV_CODEC_ID_NONE;
+    const std::string name = container->name;
+    if (name == "wav" || name == "w64" || name == "rf64") {
+        id = pcm_for_depth("le", par, dec);
+    } else if (name == "aiff") {
+        id = pcm_for_depth("be", par, dec);
+    } else if (const std::vector<AVCodecID> usual = codecs_of_name(container); !usual.empty()) {
+        id = std::find(usual.begin(), usual.end(), par->codec_id) != usual.end() ? par->codec_id
+                                                                                 : usual[0];
+    } else {
+        id = holds(par->codec_id) && avcodec_find_encoder(par->codec_id) ? par->codec_id
+                                                                         : container->audio_codec;
+    }
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+    if (!codec) {
+        *error = std::string("no audio encoder for the format ") + container->name +
+                 (id == AV_CODEC_ID_NONE ? "" : std::string(" (") + avcodec_get_name(id) + ")");
+        return nullptr;
+    }
+    if (id != par->codec_id) {
+        std::string ext = std::filesystem::path(out_path).extension().string();
+        if (ext.empty()) ext = container->name;
+        notes->push_back(std::string("written as ") + codec->name + ", the codec of " + ext +
+                         ", from the programme's " + programme_codec);
+    }
+    return codec;
+}
 
 struct Output {
     AVFormatContext* format = nullptr;
@@ -412,6 +466,7 @@ bool ffmpeg_decode_programme(const std::string& path, ProgrammeFormat* format,
 }
 
 bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& out_path,
+                                const std::string& write_to, const EncodeOptions& options,
                                 const PlaneBlockFn& mix, WrittenFormat* written,
                                 std::string* error) {
     Input in;
@@ -423,14 +478,8 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         *error = "its name tells no format FFmpeg can write";
         return false;
     }
-    PendingFile pending(out_path);
-    if (pending.path().empty()) {
-        *error = std::string("cannot be written (") + std::strerror(errno) + ")";
-        return false;
-    }
-
     Output out;
-    int r = avformat_alloc_output_context2(&out.format, container, nullptr, pending.path().c_str());
+    int r = avformat_alloc_output_context2(&out.format, container, nullptr, write_to.c_str());
     if (r < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
@@ -438,25 +487,11 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     av_dict_copy(&out.format->metadata, in.format->metadata, 0);
     written->container = container->name;
 
-    // The audio encoder: the programme's codec where the container takes it.
+    // The audio encoder: the usual one of OUT's name, or the one asked for.
     const AVCodecParameters* par = in.audio()->codecpar;
-    const AVCodec* codec = nullptr;
-    if (avformat_query_codec(container, par->codec_id, FF_COMPLIANCE_NORMAL) == 1 ||
-        par->codec_id == container->audio_codec)
-        codec = avcodec_find_encoder(par->codec_id);
-    if (!codec) {
-        codec = avcodec_find_encoder(container->audio_codec);
-        if (codec)
-            written->notes.push_back(std::string("written as ") + codec->name + ": " +
-                                     (avcodec_find_encoder(par->codec_id)
-                                          ? std::string("the container cannot hold ")
-                                          : std::string("no encoder for ")) +
-                                     avcodec_get_name(par->codec_id));
-    }
-    if (!codec) {
-        *error = std::string("no audio encoder for the format ") + container->name;
-        return false;
-    }
+    const AVCodec* codec =
+        choose_encoder(container, out_path, par, in.decoder, options, &written->notes, error);
+    if (!codec) return false;
     out.encoder = avcodec_alloc_context3(codec);
     AVCodecContext* enc = out.encoder;
     const int in_rate = in.decoder->sample_rate;
@@ -470,7 +505,12 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
                                  std::to_string(in.decoder->ch_layout.nb_channels));
     enc->sample_fmt = sample_format(codec, in.decoder->sample_fmt);
     enc->bits_per_raw_sample = in.decoder->bits_per_raw_sample;
-    if (par->bit_rate > 0) enc->bit_rate = par->bit_rate;
+    // The bit rate asked for; else the programme's, where the codec stays
+    // the same (a PCM bit rate means nothing to a lossy encoder).
+    if (options.bit_rate > 0)
+        enc->bit_rate = options.bit_rate;
+    else if (codec->id == par->codec_id && par->bit_rate > 0)
+        enc->bit_rate = par->bit_rate;
     enc->time_base = AVRational{1, enc->sample_rate};
     if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(enc, codec, nullptr)) < 0) {
@@ -519,7 +559,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     }
 
     if (!(container->flags & AVFMT_NOFILE) &&
-        (r = avio_open(&out.format->pb, pending.path().c_str(), AVIO_FLAG_WRITE)) < 0) {
+        (r = avio_open(&out.format->pb, write_to.c_str(), AVIO_FLAG_WRITE)) < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
     }
@@ -595,10 +635,6 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     }
     if (out.format->pb && (r = avio_closep(&out.format->pb)) < 0) {
         *error = "writing failed (" + reason(r) + ")";
-        return false;
-    }
-    if (!pending.commit()) {
-        *error = std::string("cannot be written (") + std::strerror(errno) + ")";
         return false;
     }
     return true;

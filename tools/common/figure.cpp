@@ -11,8 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include "tools/common/safe_output.h"
 
 extern char** environ;
 
@@ -52,6 +55,22 @@ std::string last_line(const std::string& text) {
     return last;
 }
 
+bool write_data(const std::string& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    const int why = errno;
+    if (close(fd) != 0 && ok) return false;
+    errno = why;
+    return ok;
+}
+
 }  // namespace
 
 bool draw_figure(const std::string& data_json, const std::string& out, std::string* error) {
@@ -60,38 +79,20 @@ bool draw_figure(const std::string& data_json, const std::string& out, std::stri
         *error = "the picture must be a .png or .svg file";
         return false;
     }
-    const std::filesystem::path target(out);
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string name = ".";
-    name.append(target.filename().string()).append(".XXXXXX").append(ext);
-    std::string pending = (dir / name).string();
-    const int fd = mkstemps(pending.data(), static_cast<int>(ext.size()));
-    if (fd < 0) {
-        *error = std::string("cannot be written (") + std::strerror(errno) + ")";
+    OutputFile picture;
+    if (!picture.open(out, error)) return false;
+    // The script's input and log beside the picture's temporary file, gone
+    // with it on every path.
+    const RemovedOnSignal data_file(picture.path() + ".json"), log_file(picture.path() + ".log");
+    const std::string &data_path = data_file.path(), &log_path = log_file.path();
+    if (!write_data(data_path, data_json)) {
+        *error = std::string("its data cannot be written beside it (") + std::strerror(errno) + ")";
         return false;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    const std::string data_path = pending + ".json", log_path = pending + ".log";
-    auto fail = [&](const std::string& reason) {
-        unlink(pending.c_str());
-        unlink(data_path.c_str());
-        unlink(log_path.c_str());
-        *error = reason;
-        return false;
-    };
-    {
-        std::ofstream data(data_path, std::ios::binary | std::ios::trunc);
-        data << data_json;
-        if (!data.flush()) return fail("its data cannot be written beside it");
     }
 
     // The script runs without a shell, so no name can change what it does.
     const std::string interpreter = python(), script = plot_script();
-    std::vector<std::string> args = {interpreter, script, data_path, pending, ext.substr(1)};
+    std::vector<std::string> args = {interpreter, script, data_path, picture.path(), ext.substr(1)};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -101,14 +102,32 @@ bool draw_figure(const std::string& data_json, const std::string& out, std::stri
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    // Signals held until the child is known to the handler, which kills it
+    // before removing the files it writes; the child starts with none held.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    std::optional<ChildWatched> watched;
+    int spawned = 0;
+    {
+        const SignalsHeld held;
+        spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        if (spawned == 0) watched.emplace(pid);
+    }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return fail("cannot run " + interpreter + " to draw it (" + std::strerror(spawned) + ")");
+    if (spawned != 0) {
+        *error = "cannot run " + interpreter + " to draw it (" + std::strerror(spawned) + ")";
+        return false;
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    watched.reset();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream log(log_path);
         std::stringstream text;
@@ -116,13 +135,10 @@ bool draw_figure(const std::string& data_json, const std::string& out, std::stri
         std::string why = last_line(text.str());
         if (why.find("No module named 'matplotlib'") != std::string::npos)
             why = interpreter + " has no matplotlib (Debian: python3-matplotlib)";
-        return fail("drawing failed: " + (why.empty() ? std::string("the script failed") : why));
+        *error = "drawing failed: " + (why.empty() ? std::string("the script failed") : why);
+        return false;
     }
-    unlink(data_path.c_str());
-    unlink(log_path.c_str());
-    if (std::rename(pending.c_str(), out.c_str()) != 0)
-        return fail(std::string("cannot be written (") + std::strerror(errno) + ")");
-    return true;
+    return picture.commit(error);
 }
 
 }  // namespace sonel::tools

@@ -9,8 +9,8 @@
 namespace sonel::tools {
 
 // Draws the figure that `data_json` describes (sonel_plot.py lists the
-// kinds) into `out`, a .png or .svg file, written whole to a temporary file
-// beside it first. On failure returns false with a reason; nothing is left.
+// kinds) into `out`, a .png or .svg file, through an OutputFile
+// (safe_output.h). On failure returns false with a reason; nothing is left.
 bool draw_figure(const std::string& data_json, const std::string& out, std::string* error);
 
 // A JSON array of numbers with `decimals` places.

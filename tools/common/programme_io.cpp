@@ -23,10 +23,11 @@ bool decode_programme(const std::string& path, ProgrammeFormat* format, const Pl
     return io && io->decode(path, format, block, error);
 }
 
-bool transcode_programme(const std::string& in, const std::string& out, const PlaneBlockFn& mix,
+bool transcode_programme(const std::string& in, const std::string& out, const std::string& write_to,
+                         const EncodeOptions& options, const PlaneBlockFn& mix,
                          WrittenFormat* written, std::string* error) {
     const detail::ProgrammeIo* io = module(error);
-    return io && io->transcode(in, out, mix, written, error);
+    return io && io->transcode(in, out, write_to, options, mix, written, error);
 }
 
 std::vector<float> resample_mono(const std::vector<float>& in, int in_rate, int out_rate) {

@@ -37,13 +37,24 @@ struct WrittenFormat {
     std::vector<std::string> notes;  // where the result differs from the programme, and why
 };
 
-// Writes `in` again as `out`, each block of its first audio stream passed
-// through `mix` first. The container is the one `out`'s name asks for
-// (the programme's when the name says none); codec, rate, channels, sample
-// format and bit rate are the programme's wherever the container and the
-// encoder allow. Everything is written to a temporary file beside `out`,
-// which replaces `out` only when complete; on failure nothing is left.
-bool transcode_programme(const std::string& in, const std::string& out, const PlaneBlockFn& mix,
+// What the caller asks of the audio encoder.
+struct EncodeOptions {
+    std::string codec;     // an FFmpeg encoder or codec name; empty: chosen by `out`'s name
+    int64_t bit_rate = 0;  // bits per second; 0: the programme's when the codec stays the same
+};
+
+// Writes `in` again into the file `write_to`, in the container that `out`'s
+// name asks for (the programme's when the name says none), each block of
+// its first audio stream passed through `mix` first. The audio codec is
+// options.codec, else the usual one of that name (.wav PCM of the
+// programme's bit depth, .ogg Vorbis, .opus Opus, .m4a AAC, .mp3 MP3, .flac
+// FLAC), except that a codec the name also allows (Opus or FLAC in .ogg,
+// ALAC in .m4a, any PCM in .wav) and any codec of a name that asks for none
+// (.mkv, .mka, ...) is kept. Rate, channels, sample format and bit rate are
+// the programme's wherever the codec allows. `write_to` is what
+// OutputFile::path() gives (safe_output.h): its placement is the caller's.
+bool transcode_programme(const std::string& in, const std::string& out, const std::string& write_to,
+                         const EncodeOptions& options, const PlaneBlockFn& mix,
                          WrittenFormat* written, std::string* error);
 
 // 44.1 kHz mono samples (full scale 1.0) at another rate, by libswresample.

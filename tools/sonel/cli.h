@@ -34,7 +34,8 @@ int cmd_check(int argc, char** argv);
 // "WxH" in pixels, each 100 to 10000.
 bool parse_size(const std::string& text, int* width, int* height);
 
-// Writes a text file whole (through a temporary file); false with a reason.
+// Writes a text file whole (through an OutputFile, safe_output.h); false
+// with a reason.
 bool write_text_file(const std::string& path, const std::string& text, std::string* error);
 
 // "sonel CMD: message" on stderr (escaped), then a pointer to --help;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/scene.h"
@@ -83,13 +84,15 @@ int cmd_demo(int argc, char** argv) {
     }
     const Scene scene = build_scene(options, marks.refs.sound[0], marks.refs.sound[1]);
     std::string error;
-    if (!sonel::tools::write_wav(output, scene.samples, &error)) {
+    sonel::tools::OutputFile file;
+    if (!file.open(output, &error) ||
+        !sonel::tools::write_wav(file.path(), scene.samples, &error)) {
         file_error(output, error);
         return kExitFailed;
     }
     // Detect on what was written, so what is heard is what was detected.
     sonel::tools::Audio audio;
-    if (!sonel::tools::read_audio(output, &audio, &error)) {
+    if (!sonel::tools::read_audio(file.path(), &audio, &error) || !file.commit(&error)) {
         file_error(output, error);
         return kExitFailed;
     }

@@ -10,6 +10,7 @@
 #include "tools/common/audio_io.h"
 #include "tools/common/embedding.h"
 #include "tools/common/programme_io.h"
+#include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
 #include "tools/sonel/placement_check.h"
@@ -19,7 +20,8 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
-    "                   [--level DB] [--fade MS] [--marks M0 M1] [--json]\n"
+    "                   [--level DB] [--fade MS] [--marks M0 M1] [-c:a CODEC]\n"
+    "                   [-b:a RATE] [--keep-failed] [--json]\n"
     "\n"
     "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
     "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
@@ -49,17 +51,26 @@ constexpr char kHelp[] =
     "it. Where it would make a sample clip, the mark is lowered instead (and\n"
     "that is said); the programme is never clipped.\n"
     "\n"
-    "OUT keeps the programme's codec, rate, channels, sample format and bit\n"
-    "rate wherever its container and FFmpeg's encoder allow; the container is\n"
-    "the one OUT's name asks for (.wav, .flac, .mp3, .m4a, .mkv, ...). Video\n"
-    "and other streams are copied as they are. OUT is written whole to a\n"
-    "temporary file beside it first, so a failure leaves no partial file.\n"
+    "OUT's name chooses the container and its usual codec: .wav PCM at the\n"
+    "programme's bit depth (16 bits from a lossy codec), .flac FLAC, .mp3\n"
+    "MP3, .ogg Vorbis, .opus Opus, .m4a AAC; a codec the name also allows\n"
+    "(Opus or FLAC in .ogg, ALAC in .m4a) is kept, and a name that asks for\n"
+    "no codec (.mkv, .mka, ...) keeps the programme's. -c:a chooses another.\n"
+    "Rate, channels and sample format are the programme's wherever the codec\n"
+    "allows, and so is the bit rate when the codec stays the same. Video and\n"
+    "other streams are copied as they are.\n"
     "\n"
-    "Then the streaming detector runs over OUT as on a phone, and for each\n"
-    "placement embed prints the level used, the best distance of the\n"
-    "occurrence the detector found there and its margin (2600 - distance),\n"
-    "or, if none was found, the closest approach to the threshold. These are\n"
-    "the figures 'sonel detect --occurrences' gives for OUT.\n"
+    "The result is written to a temporary file, and the streaming detector\n"
+    "runs over it as on a phone. For each placement embed prints the level\n"
+    "used, the best distance of the occurrence the detector found there and\n"
+    "its margin (2600 - distance), or, if none was found, the closest\n"
+    "approach to the threshold: the figures 'sonel detect --occurrences'\n"
+    "gives for OUT. Only when every mark was found is the result put in\n"
+    "place as OUT (with --keep-failed, also when one was not); a result that\n"
+    "does not decode never is. A device or FIFO at OUT is written into, a\n"
+    "symbolic link is followed, an existing file keeps its permissions; an\n"
+    "interrupted embed (Ctrl-C, SIGTERM, SIGHUP) leaves OUT as it was and no\n"
+    "temporary file (OUTPUT FILES in sonel(1)).\n"
     "\n"
     "Options:\n"
     "  --mark M       the mark of the next --at, 0 or 1\n"
@@ -72,6 +83,14 @@ constexpr char kHelp[] =
     "                 built-in marks, or in a build for marks of one's own\n"
     "                 (-DSONEL_MARK0=... -DSONEL_MARK1=...) the files it was\n"
     "                 made from\n"
+    "  -c:a, --codec CODEC\n"
+    "                 the audio encoder, an FFmpeg name (pcm_s24le, flac,\n"
+    "                 libmp3lame, libvorbis, libopus, aac, ...)\n"
+    "  -b:a, --bitrate RATE\n"
+    "                 the encoder's bit rate, in bit/s or with k or M\n"
+    "                 (128k); lossy codecs only\n"
+    "  --keep-failed  put the result in place as OUT even when a mark was not\n"
+    "                 detected in it (the exit status is still 1)\n"
     "  --json         one JSON object per placement instead, with the keys mark,\n"
     "                 at, asked, level, lowered, programme_dbfs, detected,\n"
     "                 distance, margin, time (closest, closest_time if missed)\n"
@@ -79,8 +98,8 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 when every mark was placed and detected in OUT; 1 when\n"
     "the programme or a mark cannot be read, a mark does not fit, OUT cannot\n"
-    "be written, or a mark was not detected in OUT (OUT is then kept); 2 on\n"
-    "bad arguments.\n";
+    "be written, or a mark was not detected in the result (OUT is then left\n"
+    "as it was, unless --keep-failed); 2 on bad arguments.\n";
 
 // Seconds as "12.5" or "[HH:]MM:SS.sss"; negative on anything else.
 double parse_time(const std::string& text) {
@@ -112,6 +131,21 @@ bool parse_number(const std::string& text, double lo, double hi, double* value) 
     return !text.empty() && *end == '\0' && std::isfinite(*value) && *value >= lo && *value <= hi;
 }
 
+// A bit rate as "128000", "128k" or "1.5M", 1 kbit/s to 10 Mbit/s; 0 on anything else.
+int64_t parse_bit_rate(const std::string& text) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || !std::isfinite(v)) return 0;
+    const std::string unit = end;
+    if (unit == "k" || unit == "K")
+        v *= 1e3;
+    else if (unit == "M" || unit == "m")
+        v *= 1e6;
+    else if (!unit.empty())
+        return 0;
+    return v >= 1e3 && v <= 1e7 ? std::llround(v) : 0;
+}
+
 struct Request {
     int mark;
     double at;  // seconds
@@ -124,8 +158,9 @@ int cmd_embed(int argc, char** argv) {
     std::vector<Request> requests;
     int pending_mark = -1;
     double level_db = sonel::tools::kDefaultLevelDb, fade_ms = sonel::tools::kDefaultFadeMs;
-    bool json = false;
+    bool json = false, keep_failed = false;
     std::vector<std::string> mark_files;
+    sonel::tools::EncodeOptions encoding;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (is_help(arg)) {
@@ -134,6 +169,24 @@ int cmd_embed(int argc, char** argv) {
         }
         if (arg == "--json") {
             json = true;
+            continue;
+        }
+        if (arg == "--keep-failed") {
+            keep_failed = true;
+            continue;
+        }
+        if (arg == "-c:a" || arg == "--codec" || arg == "-b:a" || arg == "--bitrate") {
+            if (i + 1 >= argc) return usage_error("embed", arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "-c:a" || arg == "--codec") {
+                if (value.empty() || value == "copy")
+                    return usage_error("embed", arg + " takes an encoder's name ('" + value +
+                                                    "' cannot write a changed programme)");
+                encoding.codec = value;
+            } else if ((encoding.bit_rate = parse_bit_rate(value)) == 0) {
+                return usage_error("embed",
+                                   arg + " takes a bit rate from 1k to 10M, not '" + value + "'");
+            }
             continue;
         }
         if (arg == "--marks") {
@@ -206,6 +259,15 @@ int cmd_embed(int argc, char** argv) {
     const std::string& programme = files[0];
     const std::string& out = files[1];
 
+    // Where the result is written before it becomes OUT: made first, so that
+    // an OUT that cannot be written is said before the work.
+    std::string error;
+    sonel::tools::OutputFile result;
+    if (!result.open(out, &error)) {
+        file_error(out, error);
+        return kExitFailed;
+    }
+
     // First pass: the programme around each placement, and its length.
     sonel::tools::ProgrammeFormat format;
     std::vector<std::vector<float>> marks;  // each mark at the programme's rate, faded
@@ -214,7 +276,6 @@ int cmd_embed(int argc, char** argv) {
         std::vector<std::vector<float>> channels;
     };
     std::vector<Window> windows(requests.size());
-    std::string error;
     bool prepared = false;
     auto prepare = [&] {
         const int64_t margin = format.rate / 4;  // context for the band filter
@@ -284,10 +345,11 @@ int cmd_embed(int argc, char** argv) {
     }
     windows.clear();
 
-    // Second pass: the programme again, with the marks, in its own format.
+    // Second pass: the programme again, with the marks, into the temporary
+    // file, which becomes OUT only once the detector has found them in it.
     sonel::tools::WrittenFormat written;
     if (!sonel::tools::transcode_programme(
-            programme, out,
+            programme, out, result.path(), encoding,
             [&](float* const* planes, int channels, int count, int64_t first) {
                 sonel::tools::mix_block(plans, planes, channels, count, first);
             },
@@ -296,15 +358,20 @@ int cmd_embed(int argc, char** argv) {
         return kExitFailed;
     }
 
-    // What the detector makes of the result.
+    // What the detector makes of the result; one that does not decode is not kept.
     std::vector<PlacementResult> results;
     std::vector<ExpectedMark> expected;
     for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_set.seconds(r.mark)});
-    if (!check_placements(out, expected, mark_set.references(), &results, &error)) {
-        file_error(out, error);
+    if (!check_placements(result.path(), expected, mark_set.references(), &results, &error)) {
+        file_error(out, "the result does not decode (" + error + "); not written");
         return kExitFailed;
     }
 
+    // The check decides; the result is in place before it is reported, so
+    // that what happens to standard output cannot change it.
+    const bool all_detected = std::all_of(results.begin(), results.end(),
+                                          [](const PlacementResult& r) { return r.detected; });
+    const bool committed = !(all_detected || keep_failed) || result.commit(&error);
     if (!json) {
         std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", printable(out).c_str(),
                     written.container.c_str(), written.codec.c_str(), written.rate,
@@ -312,11 +379,9 @@ int cmd_embed(int argc, char** argv) {
         for (const std::string& note : written.notes)
             std::printf("  note: %s\n", printable(note).c_str());
     }
-    bool all_detected = true;
     for (size_t i = 0; i < plans.size(); ++i) {
         const sonel::tools::PlacementPlan& p = plans[i];
         const PlacementResult& res = results[i];
-        all_detected = all_detected && res.detected;
         if (json) {
             std::printf(
                 "{\"file\":%s,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,\"level\":%.2f,"
@@ -344,10 +409,16 @@ int cmd_embed(int argc, char** argv) {
             std::printf("  NOT DETECTED: closest %d at %.3f s (%d over the threshold)\n",
                         res.closest, res.closest_time, res.closest - kThreshold);
     }
+    if (!committed) {
+        file_error(out, error);
+        return kExitFailed;
+    }
     if (!finish_stdout()) return kExitFailed;
     if (!all_detected)
-        std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (kept)\n",
-                     printable(out).c_str());
+        std::fprintf(stderr, "sonel embed: %s: a mark was not detected in the result (%s)\n",
+                     printable(out).c_str(),
+                     keep_failed ? "kept, as --keep-failed asks"
+                                 : "not written; --keep-failed keeps such a result");
     return all_detected ? kExitOk : kExitFailed;
 }
 

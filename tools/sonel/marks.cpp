@@ -5,6 +5,7 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/mark_set.h"
+#include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {
@@ -18,6 +19,9 @@ constexpr char kHelp[] =
     "prints each file written with its length: the built-in marks, or in a\n"
     "build for marks of one's own the two it was made from (quiet ends\n"
     "trimmed).\n"
+    "\n"
+    "Both are written whole before either is put in place, so a failure (a\n"
+    "full disk) leaves DIR as it was (OUTPUT FILES in sonel(1)).\n"
     "\n"
     "Options:\n"
     "  -h, --help  this text\n"
@@ -56,22 +60,31 @@ int cmd_marks(int argc, char** argv) {
         file_error(dir, "cannot create the directory (" + ec.message() + ")");
         return kExitFailed;
     }
-    bool ok = true;
+    // Both written whole before either is put in place: a failure (a full
+    // disk) leaves the directory as it was.
+    sonel::tools::OutputFile files[2];
+    std::string paths[2];
     for (int index = 0; index < 2; ++index) {
-        const std::string path =
+        paths[index] =
             (std::filesystem::path(dir) / ("mark" + std::to_string(index) + ".wav")).string();
-        const std::vector<int16_t>& mark = marks.refs.sound[index];
         std::string error;
-        if (!sonel::tools::write_wav(path, mark, &error)) {
-            file_error(path, error);
-            ok = false;
-            continue;
+        if (!files[index].open(paths[index], &error) ||
+            !sonel::tools::write_wav(files[index].path(), marks.refs.sound[index], &error)) {
+            file_error(paths[index], error);
+            return kExitFailed;
         }
-        std::printf("%s: mark %d, %.3f s\n", printable(path).c_str(), index,
-                    static_cast<double>(mark.size()) / sonel::tools::kMarkRate);
+    }
+    for (int index = 0; index < 2; ++index) {
+        std::string error;
+        if (!files[index].commit(&error)) {
+            file_error(paths[index], error);
+            return kExitFailed;
+        }
+        std::printf("%s: mark %d, %.3f s\n", printable(paths[index]).c_str(), index,
+                    static_cast<double>(marks.refs.sound[index].size()) / sonel::tools::kMarkRate);
     }
     if (!finish_stdout()) return kExitFailed;
-    return ok ? kExitOk : kExitFailed;
+    return kExitOk;
 }
 
 }  // namespace sonel::cli

@@ -2,12 +2,12 @@
 // drawn by matplotlib.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tools/common/audio_io.h"
 #include "tools/common/figure.h"
+#include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
 #include "tools/sonel/scan.h"
@@ -105,22 +105,7 @@ std::string distance_figure(const std::string& file, const std::vector<int16_t>&
 }
 
 bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
-    const std::string pending = path + ".partial";
-    {
-        std::ofstream out(pending, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            std::remove(pending.c_str());
-            *error = "cannot be written";
-            return false;
-        }
-    }
-    if (std::rename(pending.c_str(), path.c_str()) != 0) {
-        std::remove(pending.c_str());
-        *error = "cannot be written";
-        return false;
-    }
-    return true;
+    return sonel::tools::write_output(path, text, error);
 }
 
 int cmd_plot(int argc, char** argv) {

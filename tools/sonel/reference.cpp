@@ -1,18 +1,12 @@
 // sonel reference: the source of a refHash table from two mark recordings.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
 #include "tools/common/mark_references.h"
 #include "tools/common/reference_table.h"
+#include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
 
 namespace sonel::cli {
@@ -27,64 +21,23 @@ constexpr char kHelp[] =
     "that source in place of tables/ref_hash.cpp to detect other marks.\n"
     "\n"
     "Options:\n"
-    "  -o FILE     where to write the source ('-' for standard output); an\n"
-    "              existing file is replaced only when everything succeeded\n"
+    "  -o FILE     where to write the source ('-' for standard output), put\n"
+    "              in place only when complete (OUTPUT FILES in sonel(1))\n"
     "  -h, --help  this text\n"
     "\n"
     "Exit status: 0 when the source was written, 1 when a recording could not be\n"
     "read or is too short, or the output could not be written; 2 on bad\n"
     "arguments.\n";
 
-bool write_all(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool write_text(const std::string& path, const std::string& text) {
     if (path == "-") {
         std::fputs(text.c_str(), stdout);
         return finish_stdout();
     }
-    // Something other than a file (a device, a FIFO) is written to as it is:
-    // renaming a file over it would replace it.
-    struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        const bool ok = fd >= 0 && write_all(fd, text);
-        if (fd >= 0 && close(fd) != 0) return false;
-        if (!ok) file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
-        return ok;
-    }
-    // A file is written beside the target under a fresh name and renamed, so
-    // a failure leaves no half file and no other file is touched.
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        file_error(path, "cannot be written (" + std::string(std::strerror(errno)) + ")");
-        return false;
-    }
-    // The mode an existing file has, else what a new one would get.
-    mode_t mode = st.st_mode & 07777;
-    if (!exists) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const bool written = write_all(fd, text) && fchmod(fd, mode) == 0;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        unlink(temp.c_str());
-        file_error(path, "cannot be written (" + why + ")");
-        return false;
-    }
-    return true;
+    std::string error;
+    if (sonel::tools::write_output(path, text, &error)) return true;
+    file_error(path, error);
+    return false;
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ SONEL_API extern const int16_t fpBandScale_fxp[SONELFP_BANDS];
 
 /* Sub-fingerprint of 1024 samples against the previous frame's band energies
  * in `fp`; replaces `prev_band_energy` and `prev_exponent`. Bit i compares
- * bands i and i + 1. The two names are one operation. */
+ * bands i and i + 1. The two names are one operation. A null record or
+ * samples, or a record whose prev_exponent is outside 0..9 (the transform's
+ * block exponents), gives 0 with nothing written. */
 SONEL_API int32_t calculateFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
 SONEL_API int32_t createFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
 
@@ -59,7 +61,8 @@ SONEL_API extern const uint32_t refHash[SONELFP_REFERENCES * SONELFP_HISTORY_LEN
  *
  * Detection and generation refuse (-1, nothing written) a null record or
  * vector, a vector with null data and a positive length, and a record whose
- * decim_phase is outside 0..7 or frame_fill outside 0..1024. */
+ * decim_phase is outside 0..7, frame_fill outside 0..1024 or prev_exponent
+ * outside 0..9. */
 SONEL_API void SonelFp_open(SonelFp* fp);
 SONEL_API void SonelFp_reset(SonelFp* fp);
 SONEL_API void SonelFp_close(SonelFp* fp);

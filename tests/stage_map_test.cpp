@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,12 +24,34 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-std::vector<std::string> split(const std::string& s, const std::regex& by) {
+std::string trim(const std::string& s) {
+    const size_t a = s.find_first_not_of(' ');
+    const size_t b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// Parts of s between commas, trimmed.
+std::vector<std::string> list(const std::string& s) {
     std::vector<std::string> parts;
-    for (std::sregex_token_iterator it(s.begin(), s.end(), by, -1), end; it != end; ++it)
-        parts.push_back(*it);
+    std::istringstream in(s);
+    std::string part;
+    while (std::getline(in, part, ',')) parts.push_back(trim(part));
     return parts;
 }
+
+// Columns of s apart by two spaces or more.
+std::vector<std::string> columns(const std::string& s) {
+    std::vector<std::string> c;
+    size_t at = s.find_first_not_of(' ');
+    while (at != std::string::npos) {
+        size_t gap = s.find("  ", at);
+        c.push_back(trim(s.substr(at, gap == std::string::npos ? std::string::npos : gap - at)));
+        at = gap == std::string::npos ? gap : s.find_first_not_of(' ', gap);
+    }
+    return c;
+}
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // The folders of kernels/ that fill a table of their own.
 std::vector<std::string> instruction_sets() {
@@ -51,29 +73,39 @@ struct Row {
 // columns apart by two spaces or more, names and files by commas.
 std::vector<Row> map_rows(const std::string& header) {
     std::vector<Row> rows;
-    const std::regex heading(R"(^//\s+(stage|template)\s{2,}function\s{2,}file\s*$)");
-    const std::regex columns(R"(\s{2,})");
-    const std::regex commas(R"(,\s*)");
     std::istringstream in(header);
     std::string line;
     bool inside = false;
     while (std::getline(in, line) && line.rfind("//", 0) == 0) {
-        if (std::regex_match(line, heading)) {
+        const std::vector<std::string> c = columns(line.substr(2));
+        if (c.size() == 3 && (c[0] == "stage" || c[0] == "template") && c[1] == "function" &&
+            c[2] == "file") {
             inside = true;
             continue;
         }
         if (line == "//") inside = false;
         if (!inside) continue;
-        std::vector<std::string> c = split(line.substr(2), columns);
-        if (!c.empty() && c.front().empty()) c.erase(c.begin());
-        if (c.size() == 3) c.erase(c.begin());  // the stage
-        if (c.size() != 2) {
+        // A row without a stage continues the one above.
+        const bool continued = line.size() > 4 && line.compare(2, 3, "   ") == 0;
+        if (c.size() != (continued ? 2u : 3u)) {
             ADD_FAILURE() << "not a row of name(s) and file(s): " << line;
             continue;
         }
-        rows.push_back({line, split(c[0], commas), split(c[1], commas)});
+        rows.push_back({line, list(c[c.size() - 2]), list(c.back())});
     }
     return rows;
+}
+
+// Whether `name` is the identifier at s[at, end): the whole of it, or, where
+// the name holds "...", its part before that as the identifier's start and
+// its part after as the identifier's end.
+bool names(const std::string& s, size_t at, size_t end, const std::string& name) {
+    const std::string id = s.substr(at, end - at);
+    const size_t dots = name.find("...");
+    if (dots == std::string::npos) return id == name;
+    const std::string head = name.substr(0, dots), tail = name.substr(dots + 3);
+    return id.size() > head.size() + tail.size() && id.rfind(head, 0) == 0 &&
+           id.compare(id.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Whether `source` defines `name` at file scope: a class or struct, a
@@ -83,22 +115,39 @@ std::vector<Row> map_rows(const std::string& header) {
 bool defines(const std::string& source, std::string name) {
     const std::string prefix = "Kernels::";
     if (name.rfind(prefix, 0) == 0) name = name.substr(prefix.size());
-    std::string pattern = std::regex_replace(name, std::regex(R"(\.\.\.)"), R"(\w+)");
-    const std::regex type_def("^(class|struct)\\s+" + pattern + "\\b[^;]*$");
-    const std::regex function_head("^[^\\s/#].*?\\b" + pattern + "\\s*\\(");
-    const std::regex variable_def("^[^\\s/#].*\\b" + pattern + "\\s*(\\[[^\\]]*\\])?\\s*=[^=]");
-    std::istringstream in(source);
-    std::string line;
-    size_t at = 0;
-    while (std::getline(in, line)) {
-        const size_t next = at + line.size() + 1;
-        std::smatch m;
-        if (std::regex_search(line, type_def) || std::regex_search(line, variable_def)) return true;
-        if (std::regex_search(line, m, function_head)) {
-            const size_t stop = source.find_first_of(";{", at + m.length(0));
-            if (stop != std::string::npos && source[stop] == '{') return true;
+    size_t line_at = 0;
+    while (line_at < source.size()) {
+        size_t line_end = source.find('\n', line_at);
+        if (line_end == std::string::npos) line_end = source.size();
+        const std::string line = source.substr(line_at, line_end - line_at);
+        const bool file_scope =
+            !line.empty() && line[0] != ' ' && line.rfind("//", 0) != 0 && line[0] != '#';
+        for (size_t i = 0; file_scope && i < line.size();) {
+            if (!identifier_char(line[i])) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < line.size() && identifier_char(line[end])) ++end;
+            if (names(line, i, end, name)) {
+                const std::string before = line.substr(0, i);
+                if ((before == "class " || before == "struct ") &&
+                    line.find(';') == std::string::npos)
+                    return true;
+                size_t next = line.find_first_not_of(' ', end);
+                if (next != std::string::npos && line[next] == '(') {
+                    const size_t stop = source.find_first_of(";{", line_at + next);
+                    if (stop != std::string::npos && source[stop] == '{') return true;
+                }
+                if (next != std::string::npos && line[next] == '[')
+                    next = line.find_first_not_of(' ', line.find(']', next) + 1);
+                if (next != std::string::npos && line[next] == '=' &&
+                    line.compare(next, 2, "==") != 0)
+                    return true;
+            }
+            i = end;
         }
-        at = next;
+        line_at = line_end + 1;
     }
     return false;
 }
@@ -148,6 +197,7 @@ TEST(StageMap, TellsADefinitionFromADeclarationOrACall) {
     EXPECT_TRUE(
         defines("JNIEXPORT void JNICALL Java_a_b_fpSetData(JNIEnv* e) {\n", "Java_..._fpSetData"));
     EXPECT_FALSE(defines("int32_t run(int a);\n", "run"));
+    EXPECT_TRUE(defines("int32_t run(int a);\nint32_t run(int a) {\n", "run"));
     EXPECT_FALSE(defines("void f() {\n    run(1);\n}\n", "run"));
     EXPECT_FALSE(defines("extern const Twiddles kTwiddles;\n", "kTwiddles"));
     EXPECT_FALSE(defines("// run(x) {\n", "run"));

@@ -32,7 +32,11 @@ void sonel_free_memory(void* block) { std::free(block); }
 
 #endif
 
+// A copy from or to nowhere is refused (null, nothing written); no bytes is
+// a copy that does nothing, whatever the pointers.
 void* sonel_copy_memory(void* dst, const void* src, uint32_t bytes) {
+    if (bytes == 0) return dst;
+    if (dst == nullptr || src == nullptr) return nullptr;
     return std::memcpy(dst, src, bytes);
 }
 

@@ -1,5 +1,7 @@
 /* Memory wrappers: every container buffer is obtained and released here.
- * They forward to the C library and add nothing (no bookkeeping, no checks). */
+ * They forward to the C library and add no bookkeeping. sonel_copy_memory
+ * refuses a null destination or source when bytes > 0 (result null, nothing
+ * written) and returns the destination untouched for 0 bytes. */
 #ifndef SONEL_CONTAINERS_MEMORY_H
 #define SONEL_CONTAINERS_MEMORY_H
 

@@ -30,6 +30,13 @@ inline bool holds_buffer(const V* v) {
     return v->data != nullptr && v->length > 0;
 }
 
+// What an exported entry point accepts from its caller: a record, and data
+// behind every element its length promises.
+template <class V>
+inline bool usable(const V* v) {
+    return v != nullptr && (v->length <= 0 || v->data != nullptr);
+}
+
 template <class V>
 inline int32_t set_length(V* v, int32_t n) {
     using T = std::remove_pointer_t<decltype(v->data)>;

@@ -28,7 +28,8 @@ SONEL_API int32_t fix_fft(int16_t* re, int16_t* im, int32_t m, int32_t inverse);
 /* Spectrum of 1024 real samples as 512 bins, conj(X[k]) * 2^-e (the imaginary
  * parts carry the opposite sign of the forward spectrum). `y` is given
  * length 512. Returns e, or -1 with both vectors untouched when `x` does not
- * hold exactly 1024 samples. */
+ * hold exactly 1024 samples. Every vector operation here refuses (-1, nothing
+ * written) a null vector or one with null data and a positive length. */
 SONEL_API int32_t LumoFft_fft_fxp_new(vec16* x, cvec16* y);
 
 /* In-place inverse complex FFT of n = 2^m points, e^(+2 pi i kt/n) with no

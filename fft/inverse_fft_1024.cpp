@@ -1,6 +1,7 @@
 // 1024 real samples from the 512 bins of a 1024-sample frame's spectrum.
 #include <cstdint>
 
+#include "containers/vector_ops.h"
 #include "fft/fft_fxp.h"
 #include "fft/radix2.h"
 #include "fft/real_split.h"
@@ -16,7 +17,7 @@ int16_t saturate16(int32_t v) {
 
 int32_t inverse_fft_1024(const cvec16* y, vec16* out, Overflow overflow) {
     constexpr int n = kRealFrameLength;
-    if (y->length < kRealFrameBins) return -1;
+    if (!vec::usable(y) || !vec::usable(out) || y->length < kRealFrameBins) return -1;
     if (out->length < n) {
         vec16_set_length(out, n);
         if (out->data == nullptr) return -1;

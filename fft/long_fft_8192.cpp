@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/fixed_point.h"
+#include "containers/vector_ops.h"
 #include "fft/fft_fxp.h"
 #include "fft/radix2.h"
 #include "fft/real_split.h"
@@ -42,7 +43,7 @@ void merge_real_spectrum(const cplx16* y, int16_t* a, int16_t* b) {
 
 extern "C" int32_t LumoFft_fftSync_fxp(const vec16* x, cvec16* y) {
     using namespace sonel::fft;
-    if (x->length != kLongFrameLength) return -1;
+    if (!sonel::vec::usable(x) || y == nullptr || x->length != kLongFrameLength) return -1;
     cvec16_set_length(y, kLongFrameBins);
     if (y->data == nullptr) return -1;
     HalfFrame a, b;
@@ -65,7 +66,7 @@ extern "C" int32_t LumoFft_fftSync_fxp(const vec16* x, cvec16* y) {
 
 extern "C" int32_t LumoFft_ifftSync_fxp(const cvec16* y, vec16* x) {
     using namespace sonel::fft;
-    if (y->length != kLongFrameBins) return -1;
+    if (!sonel::vec::usable(y) || x == nullptr || y->length != kLongFrameBins) return -1;
     vec16_set_length(x, kLongFrameLength);
     if (x->data == nullptr) return -1;
     HalfFrame a, b;

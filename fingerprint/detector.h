@@ -2,28 +2,42 @@
 // share (decimating filter, framing, history), and where every stage of the
 // pipeline lives. A Kernels:: entry is a function of the table of kernels
 // the call runs on (kernels/kernels.h; the library's choice unless a table
-// is given), and ISA is that table's folder: kernels/portable/,
-// kernels/sse2/, kernels/avx2/ or kernels/neon/ (the SSE2 and AVX2 window,
-// transform and bands instantiate the templates of kernels/x86/).
+// is given), defined in the folder of each instruction set, ISA below:
+// kernels/portable/, kernels/sse2/, kernels/avx2/, kernels/neon/ and
+// kernels/neon64/. The SSE2 and AVX2 files are thin: they instantiate the
+// templates of kernels/x86/, and the NEON and NEON64 ones those of
+// kernels/arm/ (second table). tests/stage_map_test.cpp keeps both tables
+// true: each file exists and defines every name on its row.
 //
-// stage            function                           file
-// input            fpSetData, the worker's call       jni/fp_service.cpp, jni/detection_worker.cpp
-//                  detectFingerPrint_fxp, detect      fingerprint/detector.cpp
-//                  generateFingerPrint_fxp, generate  fingerprint/generation.cpp, detector.cpp
-// filter/decimate  run, Stream (windows of the input)  fingerprint/detector.cpp
-//                  Kernels::decimate                  kernels/ISA/decimate.cpp
-// frame, history   run (the call's own buffers)       fingerprint/detector.cpp
-// window           Kernels::weighted_input            kernels/ISA/window.cpp
-//                  sub_fingerprint                    fingerprint/sub_fingerprint.cpp
-// FFT              Kernels::transform                 kernels/ISA/transform.cpp
-//                  stage order, twiddle factors       kernels/fft512.h, kernels/tables.cpp
-// bands            Kernels::power_sums                kernels/ISA/bands.cpp
-//                  Kernels::band_energies             kernels/ISA/word.cpp
-// bits             Kernels::word                      kernels/ISA/word.cpp
-//                  derive_bits                        fingerprint/sub_fingerprint.cpp
-// match            Kernels::distances                 kernels/ISA/distances.cpp
-//                  match                              fingerprint/detector.cpp
-// event            detection_thread_main, set_event   jni/detection_worker.cpp
+// stage            function                                     file
+// input            Java_..._fpSetData                           jni/fp_service.cpp
+//                  detection_thread_main                        jni/detection_worker.cpp
+//                  detectFingerPrint_fxp, detect                fingerprint/detector.cpp
+//                  generateFingerPrint_fxp                      fingerprint/generation.cpp
+//                  generate                                     fingerprint/detector.cpp
+// filter/decimate  Stream                                       fingerprint/stream.h
+//                  Kernels::decimate                            kernels/ISA/decimate.cpp
+// frame, history   run                                          fingerprint/detector.cpp
+//                  CallHistory                                  fingerprint/stream.h
+// window           sub_fingerprint                              fingerprint/sub_fingerprint.cpp
+//                  Kernels::weighted_input                      kernels/ISA/window.cpp
+// FFT              Kernels::input_bound, Kernels::transform     kernels/ISA/transform.cpp
+//                  run_stages, Twiddles                         kernels/fft512.h
+//                  kTwiddles                                    kernels/tables.cpp
+// bands            Kernels::power_sums, Kernels::band_energies  kernels/ISA/bands.cpp
+// bits             Kernels::word                                kernels/ISA/word.cpp
+//                  derive_bits                                  fingerprint/sub_fingerprint.cpp
+// match            Kernels::distances                           kernels/ISA/distances.cpp
+//                  match                                        fingerprint/detector.cpp
+// event            set_event                                    jni/detection_worker.cpp
+//
+// template         function                   file
+// filter/decimate  decimate                   kernels/arm/decimate.h
+// window           weighted_input             kernels/x86/window.h, kernels/arm/window.h
+// FFT              input_bound, transform     kernels/x86/transform.h, kernels/arm/transform.h
+// bands            power_sums, band_energies  kernels/x86/bands.h, kernels/arm/bands.h
+// bits             word                       kernels/x86/word.h, kernels/arm/word.h
+// match            distances                  kernels/arm/distances.h
 //
 // The literal forms that every table is checked against are in
 // tests/reference/.

@@ -1,23 +1,16 @@
 /* Fixed-point audio fingerprint: the detector context, sub-fingerprint
- * extraction and its tables. */
+ * extraction, detection, generation and matching. The sizes and the
+ * constant tables are in common/fingerprint_constants.h, included here. */
 #ifndef SONEL_FINGERPRINT_FINGERPRINT_FXP_H
 #define SONEL_FINGERPRINT_FINGERPRINT_FXP_H
 
 #include <stdint.h>
 
+#include "common/fingerprint_constants.h"
 #include "common/sonel_api.h"
 #include "containers/vector.h"
 
 SONEL_EXTERN_C_BEGIN
-
-#define SONELFP_FRAME_LENGTH 1024 /* decimated samples per analysis frame */
-#define SONELFP_HOP 64            /* decimated samples between frames */
-#define SONELFP_DECIMATION 8
-#define SONELFP_LPF_TAPS 37
-#define SONELFP_BANDS 33
-#define SONELFP_HISTORY_LENGTH 186   /* sub-fingerprints compared per match */
-#define SONELFP_REFERENCES 2         /* references stored in refHash */
-#define SONELFP_MATCH_THRESHOLD 2600 /* largest Hamming distance reported as a match */
 
 /* Detector context. The owner zero-fills it, then opens and resets it; it
  * holds no pointers except inside `scratch`. */
@@ -33,33 +26,21 @@ typedef struct SonelFp {
     int32_t frame_fill;                       /* decimated samples in `frame` */
 } SonelFp;
 
-/* Hann window of length 1024 (denominator 1023), Q15 scaled to 32767. */
-SONEL_API extern const int16_t fpWindow_fxp[SONELFP_FRAME_LENGTH];
-/* FFT bins bounding the 33 bands: band b is [edge[b], edge[b + 1]). */
-SONEL_API extern const int16_t fpBandEdges_fxp[SONELFP_BANDS + 1];
-/* round(2560 / band width in bins). */
-SONEL_API extern const int16_t fpBandScale_fxp[SONELFP_BANDS];
-
 /* Sub-fingerprint of 1024 samples against the previous frame's band energies
  * in `fp`; replaces `prev_band_energy` and `prev_exponent`. Bit i compares
- * bands i and i + 1. The two names are one operation. */
+ * bands i and i + 1. The two names are one operation. A null record or
+ * samples, or a record whose prev_exponent is outside 0..9 (the transform's
+ * block exponents), gives 0 with nothing written. */
 SONEL_API int32_t calculateFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
 SONEL_API int32_t createFingerPrint_fxp(SonelFp* fp, const int16_t* samples);
-
-/* Low-pass taps of the decimating filter, Q15; tap 0 multiplies the newest
- * sample. */
-SONEL_API extern const int16_t fpLpfCoef_fxp[SONELFP_LPF_TAPS];
-
-/* The two stored references, 186 sub-fingerprints each, oldest first;
- * reference r occupies words 186 r .. 186 r + 185. */
-SONEL_API extern const uint32_t refHash[SONELFP_REFERENCES * SONELFP_HISTORY_LENGTH];
 
 /* Life cycle of a zero-filled record: open once, reset whenever the stream
  * (re)starts, close once at the end. A null record is ignored.
  *
  * Detection and generation refuse (-1, nothing written) a null record or
  * vector, a vector with null data and a positive length, and a record whose
- * decim_phase is outside 0..7 or frame_fill outside 0..1024. */
+ * decim_phase is outside 0..7, frame_fill outside 0..1024 or prev_exponent
+ * outside 0..9. */
 SONEL_API void SonelFp_open(SonelFp* fp);
 SONEL_API void SonelFp_reset(SonelFp* fp);
 SONEL_API void SonelFp_close(SonelFp* fp);

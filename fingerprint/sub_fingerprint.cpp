@@ -1,6 +1,7 @@
 #include "fingerprint/sub_fingerprint.h"
 
 #include "fft/real_split.h"
+#include "fingerprint/entry_checks.h"
 #include "kernels/registry.h"
 
 namespace sonel::fp {
@@ -45,6 +46,7 @@ uint32_t sub_fingerprint(SonelFp* fp, const int16_t* samples) {
 extern "C" {
 
 int32_t calculateFingerPrint_fxp(SonelFp* fp, const int16_t* samples) {
+    if (!sonel::fp::usable_previous_frame(fp) || samples == nullptr) return 0;
     return static_cast<int32_t>(sonel::fp::sub_fingerprint(fp, samples));
 }
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
+#include "common/fingerprint_constants.h"
 #include "containers/complex16.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "tables/band_edges.h"
 
 namespace sonel::kernels {

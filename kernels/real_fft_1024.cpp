@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "containers/vector_ops.h"
 #include "fft/fft_fxp.h"
 #include "fft/real_split.h"
 #include "kernels/registry.h"
@@ -28,7 +29,7 @@ int32_t real_fft_1024(const Kernels& k, const int16_t* x, cplx16* y) {
 
 extern "C" int32_t LumoFft_fft_fxp_new(vec16* x, cvec16* y) {
     using namespace sonel;
-    if (x->length != fft::kRealFrameLength) return -1;
+    if (!vec::usable(x) || y == nullptr || x->length != fft::kRealFrameLength) return -1;
     cvec16_set_length(y, fft::kRealFrameBins);
     if (y->data == nullptr) return -1;
     return kernels::real_fft_1024(kernels::selected(), x->data, y->data);

@@ -2,8 +2,8 @@
 // the transform's twiddle factors in the forms the stage loops load, the
 // doubled window, the band scales and the filter taps padded for
 // whole-register loads.
+#include "common/fingerprint_constants.h"
 #include "fft/fft_fxp.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
 #include "kernels/kernels.h"
 

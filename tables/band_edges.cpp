@@ -1,7 +1,7 @@
 // Band edges of the fingerprint (tables/band_edges.h holds the list).
 #include "tables/band_edges.h"
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 
 static_assert(sizeof sonel::tables::kBandEdges / sizeof *sonel::tables::kBandEdges ==
               SONELFP_BANDS + 1);

@@ -1,4 +1,4 @@
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 
 extern "C" {
 

@@ -4,9 +4,12 @@
 // gets the function's refusal with nothing written, or the right words.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "containers/memory.h"
+#include "fft/fft_fxp.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "tests/fp_test_support.h"
 
@@ -44,16 +47,20 @@ TEST(UnusableArguments, DetectionAndGenerationRefuseAndWriteNothing) {
         const vec16* input;
         int32_t decim_phase;  // -100: as the record has it
         int32_t frame_fill;
+        int32_t prev_exponent;
     };
     const Case cases[] = {
-        {"null record", true, &good, -100, -100},
-        {"null input", false, nullptr, -100, -100},
-        {"input without data", false, &no_data, -100, -100},
-        {"decim_phase -1", false, &good, -1, -100},
-        {"decim_phase 8", false, &good, 8, -100},
-        {"frame_fill -1", false, &good, -100, -1},
-        {"frame_fill 1025", false, &good, -100, 1025},
-        {"frame_fill far out", false, &good, -100, 1 << 30},
+        {"null record", true, &good, -100, -100, -100},
+        {"null input", false, nullptr, -100, -100, -100},
+        {"input without data", false, &no_data, -100, -100, -100},
+        {"decim_phase -1", false, &good, -1, -100, -100},
+        {"decim_phase 8", false, &good, 8, -100, -100},
+        {"frame_fill -1", false, &good, -100, -1, -100},
+        {"frame_fill 1025", false, &good, -100, 1025, -100},
+        {"frame_fill far out", false, &good, -100, 1 << 30, -100},
+        {"prev_exponent -1", false, &good, -100, -100, -1},
+        {"prev_exponent 10", false, &good, -100, -100, 10},
+        {"prev_exponent far out", false, &good, -100, -100, INT_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +69,7 @@ TEST(UnusableArguments, DetectionAndGenerationRefuseAndWriteNothing) {
         ASSERT_EQ(detectFingerPrint_fxp(&r.fp, &lead), -1);
         if (c.decim_phase != -100) r.fp.decim_phase = c.decim_phase;
         if (c.frame_fill != -100) r.fp.frame_fill = c.frame_fill;
+        if (c.prev_exponent != -100) r.fp.prev_exponent = c.prev_exponent;
         SonelFp* fp = c.null_record ? nullptr : &r.fp;
         SonelFp before;
         std::memcpy(&before, &r.fp, sizeof before);
@@ -90,6 +98,90 @@ TEST(UnusableArguments, GenerationRefusesAnUnusableOutput) {
     EXPECT_EQ(generateFingerPrint_fxp(&r.fp, &in, &no_data), -1);
     EXPECT_EQ(no_data.length, 4);
     EXPECT_EQ(std::memcmp(&before, &r.fp, sizeof before), 0);
+}
+
+// The sub-fingerprint of one frame: a null record or frame, or a previous
+// exponent that no transform gives, is refused with 0 and nothing written;
+// the exponents at the ends of the range are used.
+TEST(UnusableArguments, SubFingerprintRefusesAndWritesNothing) {
+    const std::vector<int16_t> x = sound(SONELFP_FRAME_LENGTH);
+    for (auto* f : {calculateFingerPrint_fxp, createFingerPrint_fxp}) {
+        EXPECT_EQ(f(nullptr, x.data()), 0);
+        for (int32_t e : {-1, 10, INT_MIN, INT_MAX}) {
+            SCOPED_TRACE(e);
+            Record r;
+            r.fp.prev_exponent = e;
+            r.fp.prev_band_energy[3] = 12345;
+            SonelFp before;
+            std::memcpy(&before, &r.fp, sizeof before);
+            EXPECT_EQ(f(&r.fp, x.data()), 0);
+            EXPECT_EQ(std::memcmp(&before, &r.fp, sizeof before), 0);
+        }
+        Record r;
+        EXPECT_EQ(f(&r.fp, nullptr), 0);
+        EXPECT_EQ(r.fp.prev_exponent, 0);
+        for (int32_t e : {0, 9}) {
+            Record used;
+            used.fp.prev_exponent = e;
+            f(&used.fp, x.data());
+            EXPECT_NE(used.fp.prev_band_energy[3], 0) << e;
+            EXPECT_GE(used.fp.prev_exponent, 0) << e;
+        }
+    }
+}
+
+// The vector forms of the transforms: a null vector, an input whose length
+// promises data it lacks, or an output that is used in place and lacks it,
+// gives -1 and the other vector stays as it was.
+TEST(NullPointers, TransformsRefuseThem) {
+    std::vector<int16_t> samples(8192, 100);
+    std::vector<cplx16> bins(4096, cplx16{5, 6});
+    vec16 frame{samples.data(), 1024};
+    vec16 long_frame{samples.data(), 8192};
+    cvec16 spectrum{bins.data(), 512};
+    cvec16 long_spectrum{bins.data(), 4096};
+    const vec16 no_samples{nullptr, 1024};
+    const cvec16 no_bins{nullptr, 512};
+    vec16 no_samples_out = no_samples;
+
+    EXPECT_EQ(LumoFft_fft_fxp_new(nullptr, &spectrum), -1);
+    EXPECT_EQ(LumoFft_fft_fxp_new(&frame, nullptr), -1);
+    vec16 empty_frame = no_samples;
+    EXPECT_EQ(LumoFft_fft_fxp_new(&empty_frame, &spectrum), -1);
+
+    for (auto* inverse : {LumoFft_ifft_fxp, Psycho_ifft_fxp}) {
+        EXPECT_EQ(inverse(nullptr, &frame), -1);
+        EXPECT_EQ(inverse(&spectrum, nullptr), -1);
+        EXPECT_EQ(inverse(&no_bins, &frame), -1);
+        EXPECT_EQ(inverse(&spectrum, &no_samples_out), -1);
+    }
+    EXPECT_EQ(LumoFft_fftSync_fxp(nullptr, &long_spectrum), -1);
+    EXPECT_EQ(LumoFft_fftSync_fxp(&long_frame, nullptr), -1);
+    const vec16 no_long{nullptr, 8192};
+    EXPECT_EQ(LumoFft_fftSync_fxp(&no_long, &long_spectrum), -1);
+    EXPECT_EQ(LumoFft_ifftSync_fxp(nullptr, &long_frame), -1);
+    EXPECT_EQ(LumoFft_ifftSync_fxp(&long_spectrum, nullptr), -1);
+    const cvec16 no_long_bins{nullptr, 4096};
+    EXPECT_EQ(LumoFft_ifftSync_fxp(&no_long_bins, &long_frame), -1);
+
+    EXPECT_EQ(frame.data, samples.data());
+    EXPECT_EQ(spectrum.data, bins.data());
+    EXPECT_EQ(samples[0] + samples[8191], 200);
+    EXPECT_EQ(bins[0].real + bins[4095].imag, 11);
+}
+
+// A copy from or to nowhere is refused with null; one of no bytes does
+// nothing and gives back the destination.
+TEST(NullPointers, CopyRefusesThem) {
+    char dst[4] = {'a', 'b', 'c', 'd'};
+    const char src[4] = {'w', 'x', 'y', 'z'};
+    EXPECT_EQ(sonel_copy_memory(nullptr, src, 4), nullptr);
+    EXPECT_EQ(sonel_copy_memory(dst, nullptr, 4), nullptr);
+    EXPECT_EQ(std::memcmp(dst, "abcd", 4), 0);
+    EXPECT_EQ(sonel_copy_memory(nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(sonel_copy_memory(dst, nullptr, 0), dst);
+    EXPECT_EQ(sonel_copy_memory(dst, src, 4), dst);
+    EXPECT_EQ(std::memcmp(dst, "wxyz", 4), 0);
 }
 
 // A full frame (frame_fill 1024) is in range: the next decimated sample

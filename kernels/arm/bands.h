@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/fft512.h"
 #include "kernels/kernels.h"
 

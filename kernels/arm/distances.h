@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 
 namespace sonel::kernels::arm {
 namespace {

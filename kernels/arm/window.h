@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/fft512.h"
 
 namespace sonel::kernels::arm {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/kernels.h"
 
 namespace sonel::kernels::arm {

@@ -5,7 +5,7 @@
 
 #include <immintrin.h>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/avx2/avx2.h"
 
 namespace sonel::kernels::avx2 {

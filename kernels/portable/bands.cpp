@@ -1,9 +1,9 @@
 // The band powers in plain integer code: the split step bin by bin
 // (fft/real_split.h), the running sums of the powers and the band energies
 // from them.
+#include "common/fingerprint_constants.h"
 #include "common/fixed_point.h"
 #include "fft/real_split.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/portable/portable.h"
 
 namespace sonel::kernels::portable {

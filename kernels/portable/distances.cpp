@@ -1,5 +1,5 @@
 // Hamming distances in plain integer code.
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/portable/portable.h"
 
 namespace sonel::kernels::portable {

@@ -1,6 +1,18 @@
 // The portable transform: plain integer code on 64-bit words, two parts at a
 // time, with the scan of its input.
 //
+// Who it is for: a library built with -DSONEL_SIMD=OFF for a 64-bit
+// processor without usable SIMD, where this table is the one that runs.
+// Every other build carries it only as the path the tests and the benchmarks
+// compare with. On 64-bit processors the two-lane form needs clearly fewer
+// instructions per sample than the plain radix-2 stages of the literal form
+// (tests/reference/), which is what pays for its intricacy; on 32-bit ARM,
+// where each 64-bit operation takes two, it needs more, so a 32-bit build
+// without NEON would be better served by the plain stages. The per-path
+// counts and how they are taken are in docs/performance.md (./run
+// instructions). Its results are the literal form's, bit for bit
+// (fast_fft_test, fast_detector_test).
+//
 // Between stages a complex value is one 64-bit word of two 32-bit lanes, the
 // real part plus 32768 in the low lane and the imaginary part plus 32768 in
 // the high one. The lanes stay far below 2^32, so one 64-bit add or subtract

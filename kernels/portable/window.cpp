@@ -1,7 +1,7 @@
 // The window in plain integer code, with the scan of the transform's input.
 #include <cstring>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/portable/portable.h"
 
 namespace sonel::kernels::portable {

@@ -1,6 +1,6 @@
 // The sub-fingerprint's bits in plain integer code.
+#include "common/fingerprint_constants.h"
 #include "common/fixed_point.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/portable/portable.h"
 
 namespace sonel::kernels::portable {

@@ -4,7 +4,7 @@
 
 #include <emmintrin.h>
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/sse2/sse2.h"
 
 namespace sonel::kernels::sse2 {

@@ -4,8 +4,8 @@
 #ifndef SONEL_KERNELS_X86_BANDS_H
 #define SONEL_KERNELS_X86_BANDS_H
 
+#include "common/fingerprint_constants.h"
 #include "common/fixed_point.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/fft512.h"
 #include "kernels/kernels.h"
 

@@ -3,7 +3,7 @@
 #ifndef SONEL_KERNELS_X86_WINDOW_H
 #define SONEL_KERNELS_X86_WINDOW_H
 
-#include "fingerprint/fingerprint_fxp.h"
+#include "common/fingerprint_constants.h"
 #include "kernels/fft512.h"
 #include "kernels/x86/range.h"
 

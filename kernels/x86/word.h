@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "common/fingerprint_constants.h"
 #include "common/fixed_point.h"
-#include "fingerprint/fingerprint_fxp.h"
 #include "kernels/kernels.h"
 
 namespace sonel::kernels::x86 {

@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
     const bool ok = write_table(root + "/tables/sinewave.cpp", "fft/fft_fxp.h",
                                 "round(32768 sin(2 pi i / 8192)), clamped to 32767.", "Sinewave",
                                 "SONEL_SINEWAVE_LENGTH", SONEL_SINEWAVE_LENGTH, sine_entry) &&
-                    write_table(root + "/tables/window.cpp", "fingerprint/fingerprint_fxp.h",
+                    write_table(root + "/tables/window.cpp", "common/fingerprint_constants.h",
                                 "round(32767 (1 - cos(2 pi i / 1023)) / 2).", "fpWindow_fxp",
                                 "SONELFP_FRAME_LENGTH", SONELFP_FRAME_LENGTH, window_entry) &&
-                    write_table(root + "/tables/band_scale.cpp", "fingerprint/fingerprint_fxp.h",
+                    write_table(root + "/tables/band_scale.cpp", "common/fingerprint_constants.h",
                                 "round(2560 / band width in bins).", "fpBandScale_fxp",
                                 "SONELFP_BANDS", SONELFP_BANDS, band_scale_entry);
     return ok ? 0 : 1;

@@ -25,6 +25,12 @@ MarkLeads mark_leads(const MarkReferences& marks) {
     return leads;
 }
 
+int64_t longest_grouping_buffer(int64_t shortest_mark) {
+    const int64_t hop = int64_t{SONELFP_HOP} * SONELFP_DECIMATION;
+    return std::clamp<int64_t>((shortest_mark - kHistorySpan - kEarlyHops * hop) / 2, 1,
+                               kOccurrenceGap - 1);
+}
+
 void OccurrenceGrouper::add(const Report& report, std::vector<Occurrence>* done) {
     std::optional<Occurrence>& open = open_[report.reference];
     if (open && report.heard - open->last_heard >= kOccurrenceGap) close(report.reference);

@@ -123,11 +123,12 @@ constexpr char kHelp[] =
     "processed); 2 on bad arguments.\n";
 
 constexpr int64_t kMaxJobs = 1024;
+constexpr int32_t kDefaultBuffer = 2048;
 
 enum class Listing { reports, occurrences };
 
 struct Options {
-    int32_t buffer = 2048;
+    int32_t buffer = kDefaultBuffer;
     bool json = false;
     bool closest = false;
     Listing listing = Listing::reports;
@@ -538,18 +539,35 @@ bool is_option(const std::string& arg, const std::string& name) {
     return arg.rfind(name + "=", 0) == 0;
 }
 
-// Where the build's marks begin before their references, to place
-// occurrences by the marks' starts; as for marks of the built-in design's
-// length when their sound cannot be had.
-sonel::tools::MarkLeads build_leads() {
+// What detect needs of the marks beyond their references: where each
+// begins before its reference, to place occurrences by the marks' starts,
+// and how long the shorter lasts, to warn of buffers too long for them.
+// A mark whose sound is unknown counts as one of the built-in design.
+struct MarkFacts {
+    sonel::tools::MarkLeads leads = sonel::tools::design_leads();
+    int64_t shortest = int64_t{sonel::tools::mark_design().duration_ms} * kMarkRate / 1000;
+};
+
+MarkFacts facts_of(const sonel::tools::MarkReferences& refs) {
+    MarkFacts facts;
+    facts.leads = sonel::tools::mark_leads(refs);
+    int64_t shortest = INT64_MAX;
+    for (const auto& sound : refs.sound)
+        shortest = std::min(shortest, sound.empty() ? facts.shortest
+                                                    : static_cast<int64_t>(sound.size()));
+    facts.shortest = shortest;
+    return facts;
+}
+
+// The build's marks; as the built-in design when their files cannot be read.
+MarkFacts build_facts() {
     sonel::tools::MarkSet set;
     std::string error;
-    if (sonel::tools::load_mark_set({}, &set, &error)) return sonel::tools::mark_leads(set.refs);
+    if (sonel::tools::load_mark_set({}, &set, &error)) return facts_of(set.refs);
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "sonel detect: warning: %s; occurrences are placed as for marks of %.1f s\n",
+    std::fprintf(stderr, "sonel detect: warning: %s; the marks are taken to last %.1f s\n",
                  error.c_str(), sonel::tools::mark_design().duration_ms / 1000.0);
-    return sonel::tools::design_leads();
+    return {};
 }
 
 }  // namespace
@@ -634,13 +652,6 @@ int cmd_detect(int argc, char** argv) {
             sonel::tools::RawPcm{static_cast<int>(raw_rate), static_cast<int>(raw_channels),
                                  raw_format == "s16le" ? sonel::tools::RawPcm::Format::s16le
                                                        : sonel::tools::RawPcm::Format::f32le};
-    if (options.buffer >= sonel::tools::kOccurrenceGap)
-        std::fprintf(stderr,
-                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
-                     "report the rest of its buffer is dropped, so detection stops for up to that "
-                     "long\n",
-                     options.buffer, static_cast<double>(options.buffer) / kMarkRate);
-
     sonel::tools::MarkReferences own;
     if (!marks.empty()) {
         std::string error;
@@ -652,10 +663,22 @@ int cmd_detect(int argc, char** argv) {
         for (const std::string& w : sonel::tools::weak_pair_warnings(own))
             std::fprintf(stderr, "sonel detect: warning: %s\n", w.c_str());
         options.references = own.table.data();
-        options.leads = sonel::tools::mark_leads(own);
-    } else if (options.listing == Listing::occurrences) {
-        options.leads = build_leads();
     }
+    MarkFacts facts;
+    if (!marks.empty())
+        facts = facts_of(own);
+    else if (options.listing == Listing::occurrences || options.buffer > kDefaultBuffer)
+        facts = build_facts();
+    options.leads = facts.leads;
+    const int64_t longest = sonel::tools::longest_grouping_buffer(facts.shortest);
+    if (options.buffer > longest)
+        std::fprintf(stderr,
+                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
+                     "report the rest of its buffer is dropped, so detection stops for up to that "
+                     "long, and with buffers of more than %lld samples a mark placed right after "
+                     "another may go unheard\n",
+                     options.buffer, static_cast<double>(options.buffer) / kMarkRate,
+                     static_cast<long long>(longest));
 
     const size_t workers = std::min(static_cast<size_t>(jobs), files.size());
     const bool all_read =

@@ -555,8 +555,8 @@ MarkFacts facts_of(const sonel::tools::MarkReferences& refs) {
     facts.leads = sonel::tools::mark_leads(refs);
     int64_t shortest = INT64_MAX;
     for (const auto& sound : refs.sound)
-        shortest = std::min(shortest, sound.empty() ? facts.shortest
-                                                    : static_cast<int64_t>(sound.size()));
+        shortest =
+            std::min(shortest, sound.empty() ? facts.shortest : static_cast<int64_t>(sound.size()));
     facts.shortest = shortest;
     return facts;
 }

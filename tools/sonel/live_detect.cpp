@@ -28,7 +28,7 @@ std::vector<LiveEvent> LiveDetector::feed(const int16_t* samples, int32_t n) {
     detector_.feed({samples, static_cast<size_t>(n)}, collect);
     std::vector<sonel::tools::Occurrence> done;
     for (const auto& r : collect.reports) {
-        grouper_.advance(r.sample, &done);
+        grouper_.advance(r.heard, &done);
         ended(done, &events);
         done.clear();
         if (!open_[r.reference])
@@ -39,7 +39,7 @@ std::vector<LiveEvent> LiveDetector::feed(const int16_t* samples, int32_t n) {
         ended(done, &events);
         done.clear();
     }
-    grouper_.advance(detector_.position(), &done);
+    grouper_.advance(detector_.heard(), &done);
     ended(done, &events);
     return events;
 }

@@ -388,7 +388,7 @@ TEST(SonelDetectInput, ChannelsThatCancelInTheMonoMixAreWarnedAbout) {
     }
 }
 
-// The "FILE mark=M event=E at=S reports=N best=D margin=G" lines.
+// The "FILE mark=M event=E start=S reports=N best=D margin=G" lines.
 struct OccurrenceLine {
     int mark = -1, event = 0, best = 0, margin = 0;
     double at = 0;
@@ -400,7 +400,7 @@ std::vector<OccurrenceLine> parse_occurrences(const std::string& out, const std:
         OccurrenceLine o;
         if (line.rfind(file + " ", 0) != 0 ||
             std::sscanf(line.c_str() + file.size(),
-                        " mark=%d event=%d at=%lf reports=%zu best=%d margin=%d", &o.mark, &o.event,
+                        " mark=%d event=%d start=%lf reports=%zu best=%d margin=%d", &o.mark, &o.event,
                         &o.at, &o.reports, &o.best, &o.margin) != 6)
             ADD_FAILURE() << "unexpected line: " << line;
         else

@@ -65,7 +65,7 @@ constexpr char kHelp[] =
     "  --occurrences       one line per occurrence instead of per report: the\n"
     "                      reports of one mark between which the detector heard\n"
     "                      less than 1 s of sound are one occurrence\n"
-    "                        FILE mark=M event=E at=S reports=N best=D margin=G\n"
+    "                        FILE mark=M event=E start=S reports=N best=D margin=G\n"
     "                      (S where the mark starts, as 'sonel embed --at' puts\n"
     "                      it, reckoned from its best report; D the smallest\n"
     "                      distance, G = 2600 - D)\n"
@@ -181,7 +181,7 @@ std::string occurrence_line(const std::string& file, const sonel::tools::Occurre
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
     return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
-           " at=" + fixed(start, 3) + " reports=" + std::to_string(o.reports) +
+           " start=" + fixed(start, 3) + " reports=" + std::to_string(o.reports) +
            " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
            "\n";
 }

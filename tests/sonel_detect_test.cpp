@@ -400,8 +400,8 @@ std::vector<OccurrenceLine> parse_occurrences(const std::string& out, const std:
         OccurrenceLine o;
         if (line.rfind(file + " ", 0) != 0 ||
             std::sscanf(line.c_str() + file.size(),
-                        " mark=%d event=%d start=%lf reports=%zu best=%d margin=%d", &o.mark, &o.event,
-                        &o.at, &o.reports, &o.best, &o.margin) != 6)
+                        " mark=%d event=%d start=%lf reports=%zu best=%d margin=%d", &o.mark,
+                        &o.event, &o.at, &o.reports, &o.best, &o.margin) != 6)
             ADD_FAILURE() << "unexpected line: " << line;
         else
             found.push_back(o);
@@ -469,7 +469,7 @@ TEST(SonelDetectOutput, OccurrencesHoldUpToTheBufferWarnedOf) {
                 marks_in_noise({{0, 1.0}, {0, 3.8}, {1, 6.6}, {0, 9.4}}, 13.0, &close));
     const Scene apart = three_marks();
     write_wav16(dir.file("apart.wav"), apart.samples);
-    constexpr int kLongest = 9264;  // (2.8 s - 102904 samples - 4 hops of 512) / 2
+    constexpr int kLongest = 9264;  // (123480 - 102904 - 4 * 512) / 2: 2.8 s marks
     for (const int buffer : {2048, 4096, kLongest}) {
         SCOPED_TRACE(buffer);
         const Outcome run = run_sonel(dir, {"detect", "--occurrences", "--buffer",

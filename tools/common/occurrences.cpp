@@ -27,7 +27,7 @@ MarkLeads mark_leads(const MarkReferences& marks) {
 
 int64_t longest_grouping_buffer(int64_t shortest_mark) {
     const int64_t hop = int64_t{SONELFP_HOP} * SONELFP_DECIMATION;
-    return std::clamp<int64_t>((shortest_mark - kHistorySpan - kEarlyHops * hop) / 2, 1,
+    return std::clamp<int64_t>((shortest_mark - kHistorySpan - kSlackHops * hop) / 2, 1,
                                kOccurrenceGap - 1);
 }
 

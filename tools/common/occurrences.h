@@ -56,14 +56,15 @@ MarkLeads mark_leads(const MarkReferences& marks);
 // The longest buffer with which a mark placed right after another (as close
 // as embed allows) is still heard as an occurrence of its own, for marks of
 // at least `shortest_mark` samples; never more than a second less a sample.
-// After a mark's first report the rest of its buffer is dropped, and the
-// next buffer, whose first frame still matches, is cut short the same way:
-// the detector hears almost nothing for two buffers. The best report comes
+// After a mark's report the rest of its buffer is dropped, and the next
+// buffer, whose first frame still matches, is cut short the same way: the
+// detector hears almost nothing for two buffers. The best report comes
 // shortest_mark - kHistorySpan before the sound the next mark's reference
-// was taken from begins, and the first up to kEarlyHops frames earlier; from
-// buffers of half that time the next mark is not heard from its start, and
-// the first one's reports run on into it or it is lost.
-inline constexpr int64_t kEarlyHops = 4;
+// was taken from begins; from buffers of half that time the next mark is
+// not heard from its start, and the first one's reports run on into it or
+// it is lost. Where the buffers fall against the marks moves that point by
+// a few hops, so kSlackHops hops are kept in hand.
+inline constexpr int64_t kSlackHops = 4;
 int64_t longest_grouping_buffer(int64_t shortest_mark);
 
 struct Occurrence {

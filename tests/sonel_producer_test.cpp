@@ -386,6 +386,8 @@ TEST(SonelPlot, PictureOfTheAskedSizeAndSeriesOfTheDetector) {
     const std::vector<double> last = {number(data.substr(data.find("\"occurrences\"")), "last")};
     EXPECT_NEAR(first[0], reports.front().time, 0.0006);
     EXPECT_NEAR(last[0], reports.back().time, 0.0006);
+    // Placed, as everywhere, where the mark was put.
+    EXPECT_NEAR(number(data.substr(data.find("\"occurrences\"")), "start"), 3.0, 512 / 44100.0);
 
     const Finished bad = sonel_run(dir, {"plot", marked, "-o", dir.file("d.jpg")});
     EXPECT_EQ(bad.status, 1);

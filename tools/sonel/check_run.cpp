@@ -39,12 +39,23 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
             return false;
         }
         const PlacementResult r = find_expected(heard, {relative}, references)[0];
-        results->push_back({r.detected, r.best, r.closest});
+        results->push_back({r.detected, r.best, r.closest, required_margin(condition.id)});
     }
     return true;
 }
 
 }  // namespace
+
+int32_t required_margin(sonel::tools::Condition c) {
+    switch (c) {
+        case sonel::tools::Condition::kNoise10:
+            return kNotCounted;
+        case sonel::tools::Condition::kNoise5:
+            return 0;
+        default:
+            return kSafeMargin;
+    }
+}
 
 bool check_expected(const std::vector<int16_t>& samples, const std::vector<ExpectedMark>& marks,
                     std::vector<std::vector<ConditionResult>>* results, std::string* error,
@@ -60,12 +71,14 @@ bool check_expected(const std::vector<int16_t>& samples, const std::vector<Expec
 bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
                        std::vector<CheckedOccurrence>* out, std::string* error) {
     const std::vector<Occurrence> found =
-        group_reports(scan_frames(samples, 2048, nullptr, marks.references()));
+        group_reports(scan_frames(samples, 2048, nullptr, marks.references()),
+                      sonel::tools::mark_leads(marks.refs));
     out->clear();
     for (size_t k = 0; k < found.size(); ++k) {
         const Occurrence& o = found[k];
         CheckedOccurrence c;
         c.reference = o.reference;
+        c.start_time = static_cast<double>(o.start_sample) / kRate;
         c.first_time = sample_end_time(o.first_sample);
         c.last_time = sample_end_time(o.last_sample);
         c.best = o.best_distance;
@@ -78,8 +91,10 @@ bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::
                        marks.references(), &c.results, error))
             return false;
         c.worst_margin = kThreshold + 1;
+        c.pass = true;
         for (size_t i = 0; i < c.results.size(); ++i) {
             c.passed += c.results[i].detected ? 1 : 0;
+            c.pass = c.pass && (!c.results[i].counts() || c.results[i].meets());
             const int32_t margin = kThreshold - c.results[i].distance();
             if (margin < c.worst_margin) {
                 c.worst_margin = margin;

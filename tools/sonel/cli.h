@@ -18,8 +18,9 @@ using sonel::tools::printable;
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // a file could not be read or written
-inline constexpr int kExitUsage = 2;   // bad arguments
+inline constexpr int kExitFailed = 1;     // a file could not be read or written
+inline constexpr int kExitUsage = 2;      // bad arguments
+inline constexpr int kExitFailsRule = 3;  // sonel check: the marks do not pass its rule
 
 int cmd_detect(int argc, char** argv);
 int cmd_fingerprint(int argc, char** argv);

@@ -17,6 +17,8 @@
 
 #include "tools/common/audio_source.h"
 #include "tools/common/mark_references.h"
+#include "tools/common/mark_set.h"
+#include "tools/common/mark_synth.h"
 #include "tools/common/occurrences.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
@@ -55,23 +57,27 @@ constexpr char kHelp[] =
     "Options:\n"
     "  -j, --jobs N        files scanned at once, 1 to 1024 (default: the number\n"
     "                      of processors); the output is the same as with -j 1\n"
-    "  --buffer N          samples per buffer, 1 or more (default 2048); more than\n"
-    "                      44100 (1 s) is warned about, as each report then stops\n"
-    "                      detection for the rest of its buffer\n"
+    "  --buffer N          samples per buffer, 1 or more (default 2048); as each\n"
+    "                      report stops detection for the rest of its buffer, a\n"
+    "                      buffer too long for a mark placed right after another\n"
+    "                      to be heard from its start (more than 9264 samples\n"
+    "                      with the built-in marks) is warned about\n"
     "  --occurrences       one line per occurrence instead of per report: the\n"
-    "                      reports of one mark less than 1 s apart are one\n"
-    "                      occurrence\n"
-    "                        FILE mark=M event=E first=T1 last=T2 reports=N\n"
-    "                          best=D margin=G\n"
-    "                      (T1, T2 the times of its first and last report, D the\n"
-    "                      smallest distance, G = 2600 - D)\n"
+    "                      reports of one mark between which the detector heard\n"
+    "                      less than 1 s of sound are one occurrence\n"
+    "                        FILE mark=M event=E start=S reports=N best=D margin=G\n"
+    "                      (S where the mark starts, as 'sonel embed --at' puts\n"
+    "                      it, reckoned from its best report; D the smallest\n"
+    "                      distance, G = 2600 - D)\n"
     "  --closest           after each file, per mark, the closest the history\n"
     "                      came to its reference, reported or not:\n"
     "                        FILE mark=M closest=D at=T margin=G\n"
     "                      ('closest=none' when the file is shorter than a frame)\n"
     "  --json              JSON objects, one per line: each report (keys file,\n"
     "                      time, reference, event, distance) or occurrence (file,\n"
-    "                      reference, event, first, last, reports, best, margin),\n"
+    "                      reference, event, start, first, last, reports, best,\n"
+    "                      margin; first and last the times of its first and\n"
+    "                      last report),\n"
     "                      then one record per file: file, status (\"ok\" or\n"
     "                      \"error\"), reason (null when ok), duration (seconds\n"
     "                      scanned) and closest (per reference: reference,\n"
@@ -119,17 +125,18 @@ constexpr char kHelp[] =
     "processed); 2 on bad arguments.\n";
 
 constexpr int64_t kMaxJobs = 1024;
-constexpr int32_t kLongBuffer = kMarkRate;  // 1 s
+constexpr int32_t kDefaultBuffer = 2048;
 
 enum class Listing { reports, occurrences };
 
 struct Options {
-    int32_t buffer = 2048;
+    int32_t buffer = kDefaultBuffer;
     bool json = false;
     bool closest = false;
     Listing listing = Listing::reports;
     sonel::tools::SourceOptions source;
     const uint32_t* references = refHash;
+    sonel::tools::MarkLeads leads = sonel::tools::design_leads();
 };
 
 // Where one file's output goes: straight to the terminal or pipe, or into a
@@ -164,16 +171,17 @@ std::string report_line(const std::string& file, const sonel::tools::Report& r, 
 
 std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
     const std::string event = std::to_string(kEventBase + o.reference);
+    const double start = static_cast<double>(o.start_sample) / kMarkRate;
     if (json)
         return "{\"file\":" + json_string(file) + ",\"reference\":" + std::to_string(o.reference) +
-               ",\"event\":" + event + ",\"first\":" + fixed(end_time(o.first_sample), 6) +
+               ",\"event\":" + event + ",\"start\":" + fixed(start, 6) +
+               ",\"first\":" + fixed(end_time(o.first_sample), 6) +
                ",\"last\":" + fixed(end_time(o.last_sample), 6) +
                ",\"reports\":" + std::to_string(o.reports) +
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
     return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
-           " first=" + fixed(end_time(o.first_sample), 3) +
-           " last=" + fixed(end_time(o.last_sample), 3) + " reports=" + std::to_string(o.reports) +
+           " start=" + fixed(start, 3) + " reports=" + std::to_string(o.reports) +
            " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
            "\n";
 }
@@ -247,7 +255,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
         sonel::tools::OccurrenceGrouper grouper;
         std::vector<sonel::tools::Occurrence> done;
         Listener(const std::string& f, const Options& o, Sink& s, sonel::tools::ClosestTracker& c)
-            : file(f), options(o), sink(s), closest(c) {}
+            : file(f), options(o), sink(s), closest(c), grouper(o.leads) {}
         void report(const sonel::tools::Report& r) override {
             if (options.listing == Listing::reports) {
                 sink.line(report_line(file, r, options.json));
@@ -271,7 +279,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     for (auto block = source->next_block(); !block.empty(); block = source->next_block()) {
         detector.feed(block, listener);
         if (options.listing == Listing::occurrences) {
-            listener.grouper.advance(detector.position(), &listener.done);
+            listener.grouper.advance(detector.heard(), &listener.done);
             listener.flush();
         }
         sink.progress(source->seconds(), total);
@@ -533,6 +541,37 @@ bool is_option(const std::string& arg, const std::string& name) {
     return arg.rfind(name + "=", 0) == 0;
 }
 
+// What detect needs of the marks beyond their references: where each
+// begins before its reference, to place occurrences by the marks' starts,
+// and how long the shorter lasts, to warn of buffers too long for them.
+// A mark whose sound is unknown counts as one of the built-in design.
+struct MarkFacts {
+    sonel::tools::MarkLeads leads = sonel::tools::design_leads();
+    int64_t shortest = int64_t{sonel::tools::mark_design().duration_ms} * kMarkRate / 1000;
+};
+
+MarkFacts facts_of(const sonel::tools::MarkReferences& refs) {
+    MarkFacts facts;
+    facts.leads = sonel::tools::mark_leads(refs);
+    int64_t shortest = INT64_MAX;
+    for (const auto& sound : refs.sound)
+        shortest =
+            std::min(shortest, sound.empty() ? facts.shortest : static_cast<int64_t>(sound.size()));
+    facts.shortest = shortest;
+    return facts;
+}
+
+// The build's marks; as the built-in design when their files cannot be read.
+MarkFacts build_facts() {
+    sonel::tools::MarkSet set;
+    std::string error;
+    if (sonel::tools::load_mark_set({}, &set, &error)) return facts_of(set.refs);
+    std::fflush(stdout);
+    std::fprintf(stderr, "sonel detect: warning: %s; the marks are taken to last %.1f s\n",
+                 error.c_str(), sonel::tools::mark_design().duration_ms / 1000.0);
+    return {};
+}
+
 }  // namespace
 
 int cmd_detect(int argc, char** argv) {
@@ -615,13 +654,6 @@ int cmd_detect(int argc, char** argv) {
             sonel::tools::RawPcm{static_cast<int>(raw_rate), static_cast<int>(raw_channels),
                                  raw_format == "s16le" ? sonel::tools::RawPcm::Format::s16le
                                                        : sonel::tools::RawPcm::Format::f32le};
-    if (options.buffer > kLongBuffer)
-        std::fprintf(stderr,
-                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
-                     "report the rest of its buffer is dropped, so detection stops for up to that "
-                     "long\n",
-                     options.buffer, static_cast<double>(options.buffer) / kMarkRate);
-
     sonel::tools::MarkReferences own;
     if (!marks.empty()) {
         std::string error;
@@ -634,6 +666,21 @@ int cmd_detect(int argc, char** argv) {
             std::fprintf(stderr, "sonel detect: warning: %s\n", w.c_str());
         options.references = own.table.data();
     }
+    MarkFacts facts;
+    if (!marks.empty())
+        facts = facts_of(own);
+    else if (options.listing == Listing::occurrences || options.buffer > kDefaultBuffer)
+        facts = build_facts();
+    options.leads = facts.leads;
+    const int64_t longest = sonel::tools::longest_grouping_buffer(facts.shortest);
+    if (options.buffer > longest)
+        std::fprintf(stderr,
+                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
+                     "report the rest of its buffer is dropped, so detection stops for up to that "
+                     "long, and with buffers of more than %lld samples a mark placed right after "
+                     "another may go unheard\n",
+                     options.buffer, static_cast<double>(options.buffer) / kMarkRate,
+                     static_cast<long long>(longest));
 
     const size_t workers = std::min(static_cast<size_t>(jobs), files.size());
     const bool all_read =

@@ -30,11 +30,13 @@ constexpr char kHelp[] =
     "Listens to a microphone and runs the streaming detector on it as the\n"
     "service on a phone does: 44.1 kHz mono 16-bit, in buffers of 2048 samples,\n"
     "the rest of a buffer dropped after a match. Prints each occurrence of a\n"
-    "mark as it is heard, then once it has ended (no report for 1 s):\n"
+    "mark as it is heard, then once it has ended (no report for 1 s heard):\n"
     "  TIME s  mark M  heard, distance D\n"
-    "  TIME s  mark M  N reports from FIRST s, best distance B (margin 2600-B)\n"
-    "TIME counts seconds of sound since listening began. On a terminal a level\n"
-    "meter on standard error shows that the microphone works.\n"
+    "  TIME s  mark M  started at S s; N reports from FIRST s, best distance B\n"
+    "                  (margin 2600-B)\n"
+    "(on one line). TIME counts seconds of sound since listening began; S is\n"
+    "where the mark started, as 'sonel detect --occurrences' places it. On a\n"
+    "terminal a level meter on standard error shows that the microphone works.\n"
     "\n"
     "The sound comes from the PulseAudio (or PipeWire) server of the session,\n"
     "or the one PULSE_SERVER names; the server converts the device's rate and\n"
@@ -170,7 +172,7 @@ int cmd_listen(int argc, char** argv) {
     std::fflush(stdout);
 
     LevelMeter meter;
-    LiveDetector detector(marks.references());
+    LiveDetector detector(marks.references(), sonel::tools::mark_leads(marks.refs));
     const auto limit =
         static_cast<int64_t>(std::llround(options.seconds * sonel::tools::kMarkRate));
     std::vector<int16_t> buffer(kBuffer);
@@ -185,9 +187,11 @@ int cmd_listen(int argc, char** argv) {
             ++occurrences;
         } else {
             std::printf(
-                "  %8.3f s  mark %d  %d report%s from %.3f s, best distance %d (margin %d)\n", t,
-                e.reference, e.reports, e.reports == 1 ? "" : "s", sample_end_time(e.first_sample),
-                e.distance, kThreshold - e.distance);
+                "  %8.3f s  mark %d  started at %.3f s; %d report%s from %.3f s, best distance %d "
+                "(margin %d)\n",
+                t, e.reference, static_cast<double>(e.start_sample) / sonel::tools::kMarkRate,
+                e.reports, e.reports == 1 ? "" : "s", sample_end_time(e.first_sample), e.distance,
+                kThreshold - e.distance);
         }
         std::fflush(stdout);
     };

@@ -59,10 +59,11 @@ bool parse_size(const std::string& text, int* width, int* height) {
 }
 
 std::string distance_figure(const std::string& file, const std::vector<int16_t>& samples,
-                            const uint32_t* references, int width, int height) {
+                            const uint32_t* references, const sonel::tools::MarkLeads& leads,
+                            int width, int height) {
     std::vector<FrameDistance> frames;
     const std::vector<Report> reports = scan_frames(samples, 2048, &frames, references);
-    const std::vector<Occurrence> occurrences = group_reports(reports);
+    const std::vector<Occurrence> occurrences = group_reports(reports, leads);
     // Long recordings: the smallest distance of each stretch of frames.
     const size_t stretch = (frames.size() + kMostPoints - 1) / kMostPoints;
     std::vector<double> times;
@@ -95,10 +96,12 @@ std::string distance_figure(const std::string& file, const std::vector<int16_t>&
     for (size_t i = 0; i < occurrences.size(); ++i) {
         const Occurrence& o = occurrences[i];
         std::snprintf(text, sizeof text,
-                      "%s{\"reference\":%d,\"first\":%.6f,\"last\":%.6f,\"reports\":%d,"
-                      "\"best\":%d}",
-                      i ? "," : "", o.reference, sample_end_time(o.first_sample),
-                      sample_end_time(o.last_sample), o.reports, o.best_distance);
+                      "%s{\"reference\":%d,\"start\":%.6f,\"first\":%.6f,\"last\":%.6f,"
+                      "\"reports\":%d,\"best\":%d}",
+                      i ? "," : "", o.reference,
+                      static_cast<double>(o.start_sample) / sonel::tools::kMarkRate,
+                      sample_end_time(o.first_sample), sample_end_time(o.last_sample), o.reports,
+                      o.best_distance);
         json += text;
     }
     return json + "]}\n";
@@ -154,7 +157,9 @@ int cmd_plot(int argc, char** argv) {
         file_error(file, error);
         return kExitFailed;
     }
-    const std::string json = distance_figure(file, audio.samples, references, width, height);
+    const sonel::tools::MarkLeads leads =
+        mark_files.empty() ? sonel::tools::design_leads() : sonel::tools::mark_leads(marks.refs);
+    const std::string json = distance_figure(file, audio.samples, references, leads, width, height);
     if (!data.empty() && !write_text_file(data, json, &error)) {
         file_error(data, error);
         return kExitFailed;

@@ -18,8 +18,9 @@ class Collect : public sonel::tools::DetectionListener {
 
 }  // namespace
 
-std::vector<Occurrence> group_reports(const std::vector<Report>& reports) {
-    sonel::tools::OccurrenceGrouper grouper;
+std::vector<Occurrence> group_reports(const std::vector<Report>& reports,
+                                      const sonel::tools::MarkLeads& leads) {
+    sonel::tools::OccurrenceGrouper grouper(leads);
     std::vector<Occurrence> done;
     for (const Report& r : reports) grouper.add(r, &done);
     grouper.finish(&done);

@@ -22,8 +22,11 @@ struct FrameDistance {
     int32_t distance[2];
 };
 
-// The occurrences of the reports (OccurrenceGrouper), in time order.
-std::vector<Occurrence> group_reports(const std::vector<Report>& reports);
+// The occurrences of the reports (OccurrenceGrouper), in time order, placed
+// by the starts of marks with those leads.
+std::vector<Occurrence> group_reports(
+    const std::vector<Report>& reports,
+    const sonel::tools::MarkLeads& leads = sonel::tools::design_leads());
 
 // The reports over `samples` fed in buffers of `buffer`, and, when `frames`
 // is given, the distances after every frame. `references` as refHash.

@@ -224,8 +224,9 @@ TEST(AudioSource, EveryContainerWholeAndCut) {
         const double got = static_cast<double>(part.samples.size()) / 44100;
         EXPECT_GT(got, 0.4 * seconds);
         EXPECT_LT(got, 0.75 * seconds);
+        // Dated in the input's time, which the resampler's output trails.
         EXPECT_GT(part.damage_time, 0.4 * seconds);
-        EXPECT_LE(part.damage_time, got);
+        EXPECT_LE(part.damage_time, got + 0.01);
         // What was delivered is the start of the whole.
         const size_t same = std::min(part.samples.size(), full.samples.size()) / 2;
         EXPECT_TRUE(

@@ -79,6 +79,8 @@ TEST(SonelEmbedInput, ACutProgrammeIsRefusedInEveryContainer) {
         const auto refused = run_sonel(dir, {"embed", cut, marked, "--mark", "0", "--at", "1"});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err.rfind(cut + ": truncated or damaged after ", 0), 0u) << refused.err;
+        // Said as damage, not as a fault of the disk.
+        EXPECT_EQ(refused.err.find("input/output error"), std::string::npos) << refused.err;
         EXPECT_EQ(files_in(work), (std::vector<std::string>{std::string("cut_") + c.name, c.name}));
         std::filesystem::remove(whole);
         std::filesystem::remove(cut);

@@ -67,7 +67,9 @@ struct Input {
     }
 
     bool open(const std::string& path, std::string* error) {
-        av_log_set_level(AV_LOG_QUIET);
+        route_ffmpeg_log();
+        FirstLogged log;
+        LogScope scope(&log);
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
             *error = "is a directory";
@@ -84,7 +86,7 @@ struct Input {
         int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
         if (r < 0) {
             *error = r == AVERROR_INVALIDDATA || r == AVERROR(EIO)
-                         ? open_failure_reason(r, known_format(path), "")
+                         ? open_failure_reason(r, known_format(path), log.text)
                          : av_reason(r);
             return false;
         }
@@ -97,7 +99,7 @@ struct Input {
         unread = wav.unread();
         ogg = std::strcmp(format->iformat->name, "ogg") == 0;
         if ((r = avformat_find_stream_info(format, nullptr)) < 0) {
-            *error = "cannot read its streams (" + damage_reason(r, "") + ")";
+            *error = "cannot read its streams (" + damage_reason(r, log.text) + ")";
             return false;
         }
         for (unsigned i = 0; i < format->nb_streams && stream < 0; ++i)
@@ -123,7 +125,8 @@ struct Input {
         }
         decoder->pkt_timebase = st->time_base;
         if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) {
-            *error = "cannot decode its audio (" + av_reason(r) + ")";
+            *error =
+                "cannot decode its audio (" + (log.text.empty() ? av_reason(r) : log.text) + ")";
             return false;
         }
         if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) {
@@ -210,12 +213,18 @@ bool run_decoder(Input& in, const std::function<bool(const AVFrame*)>& on_frame,
     bool ok = packet && frame;
     if (!ok) *error = "out of memory";
     DecodedLength decoded;
+    // What FFmpeg says of the input's damage; cleared before each call on
+    // the input, so that the writer's messages (in the callbacks) are not
+    // taken for it.
+    FirstLogged log;
+    LogScope scope(&log);
     auto drain = [&]() {
         for (;;) {
+            log.text.clear();
             const int r = avcodec_receive_frame(in.decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) {
-                *error = damaged_after(decoded, damage_reason(r, ""));
+                *error = damaged_after(decoded, damage_reason(r, log.text));
                 return false;
             }
             decoded.add(frame->nb_samples, frame->sample_rate);
@@ -225,17 +234,18 @@ bool run_decoder(Input& in, const std::function<bool(const AVFrame*)>& on_frame,
         }
     };
     while (ok) {
+        log.text.clear();
         const int r = av_read_frame(in.format, packet);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            *error = damaged_after(decoded, damage_reason(r, ""));
+            *error = damaged_after(decoded, damage_reason(r, log.text));
             ok = false;
             break;
         }
         if (packet->stream_index == in.stream) {
             const int s = avcodec_send_packet(in.decoder, packet);
             if (s < 0 && s != AVERROR(EAGAIN)) {
-                *error = damaged_after(decoded, damage_reason(s, ""));
+                *error = damaged_after(decoded, damage_reason(s, log.text));
                 ok = false;
             }
             ok = ok && drain();

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -93,17 +92,18 @@ int64_t seek_input(void* opaque, int64_t offset, int whence) {
 }
 
 class FfmpegSource;
-// The source whose FFmpeg calls are running on this thread, for the log.
+// The source whose FFmpeg calls are running on this thread, for requests
+// to open other files.
 thread_local FfmpegSource* t_current = nullptr;
 
-class FfmpegSource final : public AudioSource {
+class FfmpegSource final : public AudioSource, public LogTarget {
   public:
     ~FfmpegSource() override;
     bool open(const OpenedInput& input, const SourceOptions& options, std::string* error);
     std::span<const int16_t> next_block() override;
 
     // An error FFmpeg logged while this source was working.
-    void logged(std::string message) {
+    void logged(std::string message) override {
         if (opening_) {
             if (detail_.empty()) detail_ = std::move(message);
         } else {
@@ -116,10 +116,11 @@ class FfmpegSource final : public AudioSource {
     }
 
   private:
-    struct Scope {  // routes FFmpeg's messages to this source while it works
-        explicit Scope(FfmpegSource* s) : previous(t_current) { t_current = s; }
+    struct Scope {  // routes FFmpeg's messages and requests to this source while it works
+        explicit Scope(FfmpegSource* s) : previous(t_current), log(s) { t_current = s; }
         ~Scope() { t_current = previous; }
         FfmpegSource* previous;
+        LogScope log;
     };
 
     std::string open_failure(int code) const;
@@ -161,13 +162,6 @@ class FfmpegSource final : public AudioSource {
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
     if (t_current) t_current->refused(url);
     return AVERROR(EPERM);
-}
-
-void log_to_source(void*, int level, const char* format, va_list args) {
-    if (level > AV_LOG_ERROR || !t_current) return;
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
-    t_current->logged(tidy(line));
 }
 
 FfmpegSource::~FfmpegSource() {
@@ -510,8 +504,7 @@ using sonel::tools::detail::OpenedInput;
 
 extern "C" __attribute__((visibility("default"))) sonel::tools::AudioSource* sonel_ffmpeg_open(
     const OpenedInput* input, const sonel::tools::SourceOptions* options, std::string* error) {
-    static std::once_flag log_once;
-    std::call_once(log_once, [] { av_log_set_callback(sonel::tools::detail::log_to_source); });
+    sonel::tools::detail::route_ffmpeg_log();
     auto source = std::make_unique<sonel::tools::detail::FfmpegSource>();
     if (!source->open(*input, *options, error)) return nullptr;  // its destructor closes fd
     return source.release();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/parseutils.h>
@@ -60,6 +62,15 @@ double duration_tag(const AVStream* st) {
     return static_cast<double>(us) / AV_TIME_BASE;
 }
 
+thread_local LogTarget* t_log_target = nullptr;
+
+void log_to_target(void*, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR || !t_log_target) return;
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    t_log_target->logged(tidy(line));
+}
+
 bool only_stream(const AVFormatContext* c, int stream) {
     for (unsigned i = 0; i < c->nb_streams; ++i)
         if (static_cast<int>(i) != stream &&
@@ -69,6 +80,14 @@ bool only_stream(const AVFormatContext* c, int stream) {
 }
 
 }  // namespace
+
+LogScope::LogScope(LogTarget* target) : previous_(t_log_target) { t_log_target = target; }
+LogScope::~LogScope() { t_log_target = previous_; }
+
+void route_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(log_to_target); });
+}
 
 void bound_probing(AVFormatContext* container) {
     container->probesize = kProbeBytes;

@@ -70,6 +70,36 @@ std::string damage_reason(int code, const std::string& detail);
 // damaged header of one it does.
 std::string open_failure_reason(int code, bool format_known, const std::string& detail);
 
+// FFmpeg's error messages on this thread go to the innermost target in
+// scope, and nowhere when there is none (they would only clutter standard
+// error, where the tools say what failed themselves).
+class LogTarget {
+  public:
+    virtual void logged(std::string message) = 0;
+
+  protected:
+    ~LogTarget() = default;
+};
+class LogScope {
+  public:
+    explicit LogScope(LogTarget* target);
+    ~LogScope();
+    LogScope(const LogScope&) = delete;
+    LogScope& operator=(const LogScope&) = delete;
+
+  private:
+    LogTarget* previous_;
+};
+// Installs that routing; once per process, before the first FFmpeg call.
+void route_ffmpeg_log();
+// A target that keeps the first message.
+struct FirstLogged final : LogTarget {
+    std::string text;
+    void logged(std::string message) override {
+        if (text.empty()) text = std::move(message);
+    }
+};
+
 // FFmpeg's message for `code`, in the tools' style (lower case, no stop).
 std::string av_reason(int code);
 std::string tidy(std::string s);

@@ -21,7 +21,7 @@ uint32_t le32(const unsigned char* p) {
 
 std::string WavLayout::unread() const {
     if (data_chunks < 2) return "";
-    return "the file holds " + std::to_string(data_chunks) + " data chunks; only the first is read";
+    return "the file holds " + std::to_string(data_chunks) + " data chunks, which are not all read";
 }
 
 bool riff_wave(int fd) {

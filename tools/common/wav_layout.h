@@ -1,7 +1,7 @@
 // What a WAV file's chunks say of its length: a data chunk announced longer
 // than the file holds (a cut file, which FFmpeg's WAV reader and libsndfile
 // both take without a word) and data chunks after the first (which neither
-// reads). Shared by the detector's input and the programme decoder, so that
+// reads whole). Shared by the detector's input and the programme decoder, so that
 // both judge a WAV alike.
 #ifndef SONEL_TOOLS_COMMON_WAV_LAYOUT_H
 #define SONEL_TOOLS_COMMON_WAV_LAYOUT_H

@@ -61,7 +61,7 @@ struct Input {
         if (avio_open(&io, path.c_str(), AVIO_FLAG_READ) < 0) return false;
         const AVInputFormat* found = nullptr;
         const int score = av_probe_input_buffer2(io, &found, path.c_str(), nullptr, 0,
-                                                 static_cast<unsigned>(kProbeBytes));
+                                                 static_cast<unsigned>(kFormatProbeBytes));
         avio_closep(&io);
         return score > AVPROBE_SCORE_RETRY;
     }

@@ -221,7 +221,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         // The format is probed here, so that a header that does not open can
         // be told from bytes of no known format (a name alone counts for little).
         const int score = av_probe_input_buffer2(io_, &format, input.name.c_str(), nullptr, 0,
-                                                 static_cast<unsigned>(kProbeBytes));
+                                                 static_cast<unsigned>(kFormatProbeBytes));
         if (score < 0) {
             *error = open_failure(score);
             return false;

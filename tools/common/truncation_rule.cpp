@@ -92,7 +92,7 @@ void route_ffmpeg_log() {
 void bound_probing(AVFormatContext* container) {
     container->probesize = kProbeBytes;
     container->max_analyze_duration = kAnalyseMicroseconds;
-    container->format_probesize = static_cast<int>(kProbeBytes);
+    container->format_probesize = static_cast<int>(kFormatProbeBytes);
 }
 
 AnnouncedLength announced_length(const AVFormatContext* c, int stream, int fd, int64_t size,

@@ -21,7 +21,10 @@ extern "C" {
 namespace sonel::tools::detail {
 
 // Probing limits of every input: a damaged file can make the demuxer read
-// and buffer no more than this before its streams are described.
+// and buffer no more than this to find its format and then to describe its
+// streams (FFmpeg's own limits are 1 MiB, 5 MB and 5 s, or more for some
+// formats; an audio stream needs far less).
+inline constexpr int64_t kFormatProbeBytes = 1 << 20;
 inline constexpr int64_t kProbeBytes = 1 << 21;
 inline constexpr int64_t kAnalyseMicroseconds = 5 * int64_t{AV_TIME_BASE};
 void bound_probing(AVFormatContext* container);

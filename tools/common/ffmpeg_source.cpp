@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -124,7 +123,6 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     };
 
     std::string open_failure(int code) const;
-    bool describe(const OpenedInput& input, std::string* error);
     // Damage is dated in the input's own time.
     void damage(const std::string& why) { note_damage(why, decoded_.seconds); }
     std::span<const int16_t> convert(const AVFrame* frame);
@@ -156,7 +154,8 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     DecodedLength decoded_;
     std::string unread_;  // what the format holds beyond what is read
     bool opening_ = true, draining_ = false, finished_ = false, refused_ = false;
-    std::string detail_;  // the first error logged while opening
+    std::string detail_;         // the first error logged while opening
+    std::string header_detail_;  // the same, logged while reading the header
 };
 
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
@@ -234,6 +233,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         *error = open_failure(r);
         return false;
     }
+    header_detail_ = detail_;
     auto first_audio = [this] {
         for (unsigned i = 0; i < container_->nb_streams; ++i)
             if (container_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
@@ -446,7 +446,8 @@ std::span<const int16_t> FfmpegSource::drain_resampler() {
 
 void FfmpegSource::check_ending() {
     // What FFmpeg found wrong in the header matters most when nothing decoded.
-    if (decoded_.seconds == 0 && !detail_.empty()) damage("damaged header (" + detail_ + ")");
+    if (decoded_.seconds == 0 && !header_detail_.empty())
+        damage("damaged header (" + header_detail_ + ")");
     damage(length_problem(announced_, decoded_));
     damage(unread_);
     if (ogg_) damage(ogg_ending_problem(reader_.tail()));

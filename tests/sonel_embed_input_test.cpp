@@ -1,7 +1,8 @@
 // What sonel embed takes as a programme: one cut short in any container is
-// refused before anything is written, by the rule detect applies; and files
+// refused before anything is written, by the rule detect applies; files
 // whose length is easily misread (an 8 kHz MP3, an MKV whose video outlasts
-// its audio, an MKV of two audio tracks of unequal length) are whole to both.
+// its audio, an MKV of two audio tracks of unequal length) are whole to
+// both; and, as for detect, only the file named is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,6 +115,29 @@ TEST(SonelEmbedInput, LengthsEasilyMisreadAreWhole) {
                             "--mark", "1", "--at", "2"});
         EXPECT_EQ(embed.status, 0) << embed.err;
         EXPECT_EQ(embed.err.find("truncated"), std::string::npos) << embed.err;
+    }
+}
+
+// A playlist naming a real programme: only the file given is ever read,
+// as in detect, so that a programme cannot make embed copy another file.
+TEST(SonelEmbedInput, AProgrammeThatNamesOtherFilesIsRefused) {
+    TempDir dir;
+    const std::string real = dir.file("real.wav");
+    ASSERT_TRUE(sonel::test::write_audio_file(real, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                              programme(6.0, 300)));
+    const std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:6,\n" + real +
+                             "\n#EXT-X-ENDLIST\n",
+                      concat = "ffconcat version 1.0\nfile '" + real + "'\n";
+    sonel::test::write_bytes(dir.file("list.m3u8"), {list.begin(), list.end()});
+    sonel::test::write_bytes(dir.file("list.ffconcat"), {concat.begin(), concat.end()});
+    for (const char* name : {"list.m3u8", "list.ffconcat"}) {
+        SCOPED_TRACE(name);
+        const auto run = run_sonel(
+            dir, {"embed", dir.file(name), dir.file("out.wav"), "--mark", "0", "--at", "1"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(dir.file(name) + ": it refers to ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(" not read"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav")));
     }
 }
 

@@ -41,6 +41,8 @@ std::string reason(int code) {
 struct Input {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
+    AVIOContext* io = nullptr;  // the file's bytes; nothing else is opened
+    std::string refused;        // a file or URL the programme named
     int stream = -1;
     int fd = -1;  // the same file, for the checks of its length
     int64_t size = -1;
@@ -50,15 +52,25 @@ struct Input {
 
     ~Input() {
         avcodec_free_context(&decoder);
-        avformat_close_input(&format);
+        avformat_close_input(&format);  // leaves the caller's io alone
+        avio_closep(&io);
         if (fd >= 0) close(fd);
+    }
+
+    // Files and URLs named inside the programme (playlists, concatenation
+    // lists, reference movies) are not opened: only the file given is read.
+    static int refuse_nested_open(AVFormatContext* format, AVIOContext**, const char* url, int,
+                                  AVDictionary**) {
+        auto* self = static_cast<Input*>(format->opaque);
+        if (self && self->refused.empty() && url) self->refused = url;
+        return AVERROR(EPERM);
     }
 
     // Whether FFmpeg knows the format of `path` from its bytes (a name
     // alone counts for little): a header that does not open is then damaged.
     static bool known_format(const std::string& path) {
         AVIOContext* io = nullptr;
-        if (avio_open(&io, path.c_str(), AVIO_FLAG_READ) < 0) return false;
+        if (avio_open(&io, ("file:" + path).c_str(), AVIO_FLAG_READ) < 0) return false;
         const AVInputFormat* found = nullptr;
         const int score = av_probe_input_buffer2(io, &found, path.c_str(), nullptr, 0,
                                                  static_cast<unsigned>(kFormatProbeBytes));
@@ -78,14 +90,28 @@ struct Input {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         struct stat file {};
         if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) size = file.st_size;
+        // The name is a file's, never a URL or protocol.
+        int r = avio_open(&io, ("file:" + path).c_str(), AVIO_FLAG_READ);
+        if (r < 0) {
+            *error = av_reason(r);
+            return false;
+        }
         if (!(format = avformat_alloc_context())) {
             *error = "out of memory";
             return false;
         }
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuse_nested_open;
+        format->opaque = this;
         bound_probing(format);
-        int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (r < 0 && !refused.empty()) {
+            *error = "it refers to " + refused + ", which is not read";
+            return false;
+        }
         if (r < 0) {
-            *error = r == AVERROR_INVALIDDATA || r == AVERROR(EIO)
+            *error = r == AVERROR_INVALIDDATA || r == AVERROR(EIO) || r == AVERROR(EPERM)
                          ? open_failure_reason(r, known_format(path), log.text)
                          : av_reason(r);
             return false;

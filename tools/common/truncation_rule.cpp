@@ -187,6 +187,10 @@ std::string damage_reason(int code, const std::string& detail) {
 }
 
 std::string open_failure_reason(int code, bool format_known, const std::string& detail) {
+    // A list of other files (concatenation) that its demuxer itself refuses.
+    if (code == AVERROR(EPERM))
+        return "it refers to other files, which are not read" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
     if (!format_known) return "not an audio file FFmpeg can read";
     std::string reason = code == AVERROR_INVALIDDATA || code == AVERROR(EIO)
                              ? "damaged header"

@@ -21,8 +21,8 @@ struct OpenedInput {
     std::string name;      // as given, for format hints; "pipe:" for standard input
     bool regular = false;  // a regular file: seekable, of known size
     int64_t size = -1;     // bytes, when regular
-    // A WAV's chunks as libsndfile found them: FFmpeg's WAV reader tells of
-    // neither a cut data chunk nor further ones.
+    // A WAV's chunks (wav_layout.h): FFmpeg's WAV reader tells of neither a
+    // cut data chunk nor further ones.
     WavLayout wav;
 };
 

@@ -11,6 +11,8 @@ namespace sonel::tools::detail {
 namespace {
 
 constexpr int kMostChunks = 4096;  // a damaged file ends the walk early
+// Format tags of "fmt " whose samples take a fixed number of bytes.
+constexpr unsigned kPcm = 1, kFloat = 3, kAlaw = 6, kMulaw = 7, kExtensible = 0xFFFE;
 
 uint32_t le32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -41,10 +43,15 @@ WavLayout wav_layout(int fd, int64_t size) {
         if (got < 8) break;
         const uint32_t length = le32(head + 4);
         if (std::memcmp(head, "fmt ", 4) == 0 && got == 16 && length >= 16) {
-            rate = le32(head + 12);
-            unsigned char tail[4] = {};
-            if (pread(fd, tail, 4, static_cast<off_t>(at + 20)) == 4)
-                block = tail[0] | tail[1] << 8;
+            unsigned char rest[20] = {};  // block size, ..., the extensible format's codec
+            const ssize_t more = pread(fd, rest, sizeof rest, static_cast<off_t>(at + 20));
+            unsigned tag = head[8] | head[9] << 8;
+            if (tag == kExtensible && length >= 40 && more == sizeof rest)
+                tag = rest[12] | rest[13] << 8;
+            // A byte count gives the length of uncompressed samples only.
+            const bool samples = tag == kPcm || tag == kFloat || tag == kAlaw || tag == kMulaw;
+            rate = samples ? le32(head + 12) : 0;
+            block = more >= 2 ? rest[0] | rest[1] << 8 : 0;
         }
         if (std::memcmp(head, "data", 4) == 0) {
             // 0 and 0xFFFFFFFF: the length of a stream, not known when written.

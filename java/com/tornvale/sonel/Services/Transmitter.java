@@ -2,6 +2,11 @@ package com.tornvale.sonel.Services;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.Executor;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ThreadFactory;
+import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.logging.Level;
 import java.util.logging.Logger;
@@ -84,8 +89,11 @@ public class Transmitter {
     // size; a chain's first report is looked up at most one hand-off later.
     private static final int POSITIONS = 16;
 
-    private static volatile EventListener listener;
-    private static volatile OccurrenceListener occurrenceListener;
+    // A listener and the executor that runs it, null for the delivering
+    // thread itself. A task posted to the executor calls the listener only
+    // if its registration is still the current one.
+    private static volatile Registration<EventListener> eventListener;
+    private static volatile Registration<OccurrenceListener> occurrenceListener;
     private static volatile int minReports = 1;
     private static volatile int maxBestDistance = MATCH_THRESHOLD;
 
@@ -100,6 +108,13 @@ public class Transmitter {
     private static final long[] handOffEnd = new long[POSITIONS];
     private static long droppedHandOffs;
     private static long lostSamples;
+    private static long samplesFedWhileStopped;  // never reset
+    // What the app last asked of start() and stop(); NONE until it uses them.
+    private static final int NONE = 0;
+    private static final int STARTED = 1;
+    private static final int STOPPED = 2;
+    private static int wanted = NONE;
+    private static Transmitter wantedPeer;
     // Reports delivered on the worker and not yet joined to a chain:
     // reference, distance, sequence number of the hand-off.
     private static final List<long[]> reports = new ArrayList<>();
@@ -107,7 +122,18 @@ public class Transmitter {
     // Ended occurrences that passed strict mode, not yet delivered.
     private static final List<Occurrence> outbox = new ArrayList<>();
     private static final ReentrantLock DELIVERY = new ReentrantLock();
-    private static final ThreadLocal<Boolean> inEventHandler = ThreadLocal.withInitial(() -> false);
+    // Set on the worker while it is inside the event handler; unset elsewhere.
+    private static final ThreadLocal<Boolean> inEventHandler = new ThreadLocal<Boolean>();
+
+    private static final class Registration<L> {
+        final Executor executor;
+        final L listener;
+
+        Registration(Executor executor, L listener) {
+            this.executor = executor;
+            this.listener = listener;
+        }
+    }
 
     private static final class Chain {
         boolean open;
@@ -131,14 +157,49 @@ public class Transmitter {
         }
     }
 
-    /** Registers the listener for all later event codes; null stops delivery. */
+    /**
+     * Registers the listener for all later event codes; null stops delivery.
+     * It runs on the library's worker thread, synchronously: while it runs
+     * the worker takes no buffer, so it must return quickly. The listener is
+     * held in a static field: one that refers to an Activity keeps it alive
+     * until it is replaced or cleared, which {@link #stop()} does.
+     */
     public static void setEventListener(EventListener l) {
-        listener = l;
+        setEventListener(null, l);
     }
 
-    /** Registers the listener for all later occurrences; null stops delivery. */
+    /**
+     * Registers the listener for all later event codes, run by
+     * {@code executor} (for instance the main thread's executor). The worker
+     * only posts each code and goes on. A code posted before the listener was
+     * replaced or cleared is not delivered. Null {@code executor}: as
+     * {@link #setEventListener(EventListener)}; null {@code l} stops delivery.
+     */
+    public static void setEventListener(Executor executor, EventListener l) {
+        eventListener = l == null ? null : new Registration<EventListener>(executor, l);
+    }
+
+    /**
+     * Registers the listener for all later occurrences; null stops delivery.
+     * It runs on the thread whose call ended the occurrence: the one in
+     * {@link #fpSetData(byte[])} or {@link #flush()} (usually the recording
+     * thread), or the one that stops the service ({@link #fpDestroy()}, or
+     * the class's own thread after {@link #stop()}). Held in a static field,
+     * as the event listener is.
+     */
     public static void setOccurrenceListener(OccurrenceListener l) {
-        occurrenceListener = l;
+        setOccurrenceListener(null, l);
+    }
+
+    /**
+     * Registers the listener for all later occurrences, run by
+     * {@code executor}, in order when the executor runs its tasks in order.
+     * An occurrence posted before the listener was replaced or cleared is not
+     * delivered. Null {@code executor}: as
+     * {@link #setOccurrenceListener(OccurrenceListener)}.
+     */
+    public static void setOccurrenceListener(Executor executor, OccurrenceListener l) {
+        occurrenceListener = l == null ? null : new Registration<OccurrenceListener>(executor, l);
     }
 
     /**
@@ -185,12 +246,22 @@ public class Transmitter {
      * {@link #fpDestroy()} to start listening again.
      */
     public int fpInit() {
+        return init(false);
+    }
+
+    /**
+     * Starts the service; with {@code keepGathered} the samples gathered
+     * since {@link #start()} was called are its first.
+     */
+    private int init(boolean keepGathered) {
         int started = nativeInit();
         if (started == 1) {
             synchronized (LOCK) {
                 running = true;
-                pendingBytes = 0;
-                fedSamples = 0;
+                if (!keepGathered) {
+                    pendingBytes = 0;
+                }
+                fedSamples = pendingBytes / 2;
                 handOffs = 0;
                 droppedHandOffs = 0;
                 lostSamples = 0;
@@ -198,9 +269,117 @@ public class Transmitter {
                 for (Chain c : chains) {
                     c.open = false;
                 }
+                if (pendingBytes >= 2 * HAND_OFF_SAMPLES) {
+                    handOff();
+                }
             }
         }
         return started;
+    }
+
+    /**
+     * Starts listening, on the class's own thread, and returns at once: the
+     * lifecycle's start for an app, safe to call from the UI thread (for
+     * instance in {@code onStart}). Samples fed from now on are kept (up to
+     * {@link #MAX_PENDING_SAMPLES}) until the service has started, and then
+     * examined first. The class's thread runs every start and stop in the
+     * order of the calls, so a start that comes before the previous stop has
+     * finished starts the service once that stop is done; a start that comes
+     * before that stop has begun cancels it, and the service goes on with
+     * its history. Set the listeners before calling it: {@link #stop()}
+     * clears them.
+     */
+    public void start() {
+        synchronized (LOCK) {
+            wanted = STARTED;
+            wantedPeer = this;
+        }
+        lifecycle().execute(new Reconcile());
+    }
+
+    /**
+     * Stops listening and returns at once: the lifecycle's stop for an app,
+     * safe to call from the UI thread (for instance in {@code onStop}).
+     * Samples fed from now on are not examined and are counted in
+     * {@link #samplesFedWhileStopped()}. Both listeners are cleared here, so
+     * that an Activity they refer to is not kept alive, and nothing already
+     * posted to their executors is delivered after this call. The service
+     * itself ({@link #fpDestroy()}, which waits at least 50 ms for the
+     * worker) is stopped on the class's own thread.
+     */
+    public void stop() {
+        eventListener = null;
+        occurrenceListener = null;
+        synchronized (LOCK) {
+            wanted = STOPPED;
+            pendingBytes = 0;
+        }
+        lifecycle().execute(new Reconcile());
+    }
+
+    /**
+     * Samples fed while the service was not listening: before it started,
+     * after {@link #stop()} or {@link #fpDestroy()}. Counted since the class
+     * was loaded, never reset.
+     */
+    public static long samplesFedWhileStopped() {
+        synchronized (LOCK) {
+            return samplesFedWhileStopped;
+        }
+    }
+
+    /** Brings the service to the state that start() and stop() last asked for. */
+    private static final class Reconcile implements Runnable {
+        @Override
+        public void run() {
+            boolean start;
+            boolean stop;
+            Transmitter peer;
+            synchronized (LOCK) {
+                start = wanted == STARTED && !running;
+                stop = wanted == STOPPED && running;
+                peer = wantedPeer;
+            }
+            if (stop) {
+                destroy();
+            } else if (start && peer.init(true) != 1) {
+                LOG.warning("the service could not be started");
+            }
+        }
+    }
+
+    private static ThreadPoolExecutor lifecycleThread;
+
+    /**
+     * The class's own thread: one at most, running the starts and stops in
+     * order; it ends when idle and is made again when needed.
+     */
+    private static synchronized Executor lifecycle() {
+        if (lifecycleThread == null) {
+            lifecycleThread = new ThreadPoolExecutor(1, 1, 10, TimeUnit.SECONDS,
+                    new LinkedBlockingQueue<Runnable>(), new ThreadFactory() {
+                        @Override
+                        public Thread newThread(Runnable r) {
+                            Thread t = new Thread(r, "sonel-lifecycle");
+                            t.setDaemon(true);
+                            return t;
+                        }
+                    });
+            lifecycleThread.allowCoreThreadTimeOut(true);
+        }
+        return lifecycleThread;
+    }
+
+    /** Waits until every start and stop asked for so far has been carried out. */
+    static void awaitLifecycle() throws InterruptedException {
+        final java.util.concurrent.CountDownLatch done = new java.util.concurrent.CountDownLatch(1);
+        lifecycle().execute(new Runnable() {
+            @Override
+            public void run() {
+                done.countDown();
+            }
+        });
+        done.await();
     }
 
     /**
@@ -212,7 +391,15 @@ public class Transmitter {
     public void fpSetData(byte[] pcm) {
         boolean ended;
         synchronized (LOCK) {
-            if (!running || pcm == null || pcm.length == 0) {
+            if (pcm == null || pcm.length == 0) {
+                return;
+            }
+            if (!running || wanted == STOPPED) {
+                if (wanted == STARTED && (pcm.length & 1) == 0) {
+                    append(pcm);  // kept for the start under way
+                } else {
+                    samplesFedWhileStopped += pcm.length / 2;
+                }
                 return;
             }
             fedSamples += pcm.length / 2;
@@ -276,6 +463,10 @@ public class Transmitter {
      * open are delivered before it returns; no event follows it.
      */
     public void fpDestroy() {
+        destroy();
+    }
+
+    private static void destroy() {
         synchronized (LOCK) {
             running = false;
             pendingBytes = 0;
@@ -409,7 +600,7 @@ public class Transmitter {
      * the worker (its listener stopping the service).
      */
     private static void deliver() {
-        if (inEventHandler.get()) {
+        if (Boolean.TRUE.equals(inEventHandler.get())) {
             if (!DELIVERY.tryLock()) {
                 return;  // the thread that holds it delivers these too
             }
@@ -426,16 +617,14 @@ public class Transmitter {
                     batch = new ArrayList<>(outbox);
                     outbox.clear();
                 }
-                OccurrenceListener l = occurrenceListener;
-                for (Occurrence o : batch) {
-                    if (l == null) {
-                        continue;
-                    }
-                    try {
-                        l.onMark(o.reference, o.firstMs, o.best, o.reports);
-                    } catch (RuntimeException | Error e) {
-                        LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
-                    }
+                Registration<OccurrenceListener> r = occurrenceListener;
+                if (r == null) {
+                    continue;
+                }
+                if (r.executor == null) {
+                    callOccurrenceListener(r, batch);
+                } else {
+                    post(r.executor, new OccurrenceTask(r, batch));
                 }
             }
         } finally {
@@ -443,13 +632,70 @@ public class Transmitter {
         }
     }
 
+    private static void callOccurrenceListener(Registration<OccurrenceListener> r, List<Occurrence> batch) {
+        for (Occurrence o : batch) {
+            try {
+                r.listener.onMark(o.reference, o.firstMs, o.best, o.reports);
+            } catch (RuntimeException | Error e) {
+                LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
+            }
+        }
+    }
+
+    private static void post(Executor executor, Runnable task) {
+        try {
+            executor.execute(task);
+        } catch (RuntimeException e) {
+            LOG.log(Level.WARNING, "a listener's executor refused a task; it is not delivered", e);
+        }
+    }
+
+    private static final class OccurrenceTask implements Runnable {
+        private final Registration<OccurrenceListener> registration;
+        private final List<Occurrence> batch;
+
+        OccurrenceTask(Registration<OccurrenceListener> registration, List<Occurrence> batch) {
+            this.registration = registration;
+            this.batch = batch;
+        }
+
+        @Override
+        public void run() {
+            if (occurrenceListener == registration) {
+                callOccurrenceListener(registration, batch);
+            }
+        }
+    }
+
+    private static final class EventTask implements Runnable {
+        private final Registration<EventListener> registration;
+        private final int code;
+
+        EventTask(Registration<EventListener> registration, int code) {
+            this.registration = registration;
+            this.code = code;
+        }
+
+        @Override
+        public void run() {
+            if (eventListener != registration) {
+                return;
+            }
+            try {
+                registration.listener.onEvent(code);
+            } catch (RuntimeException | Error e) {
+                LOG.log(Level.WARNING, "the event listener failed; the service goes on", e);
+            }
+        }
+    }
+
     /** Called by the library on its worker thread with each event code. */
     static void eventHandlerStatic(int eventCode) {
-        inEventHandler.set(true);
+        inEventHandler.set(Boolean.TRUE);
         try {
             handleEvent(eventCode);
         } finally {
-            inEventHandler.set(false);
+            inEventHandler.remove();
         }
     }
 
@@ -462,9 +708,14 @@ public class Transmitter {
                 reports.add(new long[] {eventCode - EVENT_REFERENCE_0_DETECTED, distance, handOffs});
             }
         }
-        EventListener l = listener;
-        if (l != null) {
-            l.onEvent(eventCode);
+        Registration<EventListener> r = eventListener;
+        if (r == null) {
+            return;
+        }
+        if (r.executor == null) {
+            r.listener.onEvent(eventCode);  // the library describes what it throws
+        } else {
+            post(r.executor, new EventTask(r, eventCode));
         }
     }
 

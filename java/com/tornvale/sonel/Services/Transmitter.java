@@ -243,9 +243,15 @@ public class Transmitter {
     /**
      * Starts the service. Returns 1 when this call started it, 0 when it was
      * already started or could not be started. A listener may call it after
-     * {@link #fpDestroy()} to start listening again.
+     * {@link #fpDestroy()} to start listening again. It blocks while the
+     * worker starts; from the UI thread use {@link #start()}. An app that
+     * calls it or {@link #fpDestroy()} starts and stops the service itself:
+     * what {@link #start()} and {@link #stop()} asked for is forgotten.
      */
     public int fpInit() {
+        synchronized (LOCK) {
+            wanted = NONE;  // the app's own calls take over from start() and stop()
+        }
         return init(false);
     }
 
@@ -463,6 +469,9 @@ public class Transmitter {
      * open are delivered before it returns; no event follows it.
      */
     public void fpDestroy() {
+        synchronized (LOCK) {
+            wanted = NONE;
+        }
         destroy();
     }
 

@@ -15,11 +15,13 @@ import java.util.logging.Logger;
  * Java peer of libsonel_fp: starts the detection service, feeds it microphone
  * buffers and passes what it hears to listeners.
  *
- * <p>Call {@link #fpInit()} once, then {@link #fpSetData(byte[])} with each
- * buffer of 16-bit PCM (44.1 kHz mono, low byte first) and {@link #fpReset()}
- * whenever the stream restarts, and {@link #fpDestroy()} at the end. There is
- * one service per process. Every method may be called from any thread, also
- * from inside a listener.
+ * <p>Call {@link #start()} (or, on a thread that may wait, {@link #fpInit()}),
+ * then {@link #fpSetData(byte[])} with each buffer of 16-bit PCM (44.1 kHz
+ * mono, low byte first) and {@link #fpReset()} whenever the stream restarts,
+ * and {@link #stop()} (or {@link #fpDestroy()}) at the end. start() and
+ * stop() return at once and are meant for the UI thread; the class's own
+ * thread carries them out in order. There is one service per process. Every
+ * method may be called from any thread, also from inside a listener.
  *
  * <p>The class gathers the app's buffers, of any size, into hand-offs of at
  * least {@link #HAND_OFF_SAMPLES} samples. The library takes one hand-off at
@@ -29,14 +31,19 @@ import java.util.logging.Logger;
  * behind loses nothing. {@link #droppedHandOffs()} counts those refusals,
  * {@link #lostSamples()} the samples that never reached the detector.
  *
- * <p>Two listeners. The {@link EventListener} receives every event code of
- * the library on its worker thread, synchronously: while it runs no buffer
- * is taken. A mark is reported by several consecutive hand-offs (a chain of
- * reports); the {@link OccurrenceListener} receives one call per chain, once
- * the chain has ended, on the thread that calls {@link #fpSetData(byte[])},
- * {@link #flush()} or {@link #fpDestroy()}. Listeners must return quickly and
- * must never wait for a thread that is inside {@link #fpInit()} or
- * {@link #fpDestroy()}.
+ * <p>Two listeners, each run by an executor if one is given with it (for
+ * instance the main thread's), else as follows. The {@link EventListener}
+ * receives every event code of the library on its worker thread,
+ * synchronously: while it runs no buffer is taken. A mark is reported by
+ * several consecutive hand-offs (a chain of reports); the
+ * {@link OccurrenceListener} receives one call per chain, once the chain has
+ * ended, on the thread that calls {@link #fpSetData(byte[])} or
+ * {@link #flush()}, or that stops the service ({@link #fpDestroy()}'s
+ * caller, or the class's own thread after {@link #stop()}). Listeners
+ * without an executor must return quickly and must never wait for a thread
+ * that is inside {@link #fpInit()} or {@link #fpDestroy()}. The listeners
+ * are static: one that refers to an Activity keeps it alive until it is
+ * cleared, which {@link #stop()} does.
  */
 public class Transmitter {
     /** The first stored mark was heard. */
@@ -59,7 +66,7 @@ public class Transmitter {
     /** The largest distance there is: 186 words of 32 bits. */
     public static final int MAX_DISTANCE = 5952;
 
-    /** Receives the event codes, on the library's worker thread. */
+    /** Receives the event codes: on the library's worker thread, or run by the executor given with it. */
     public interface EventListener {
         void onEvent(int eventCode);
     }

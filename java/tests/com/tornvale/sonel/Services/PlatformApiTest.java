@@ -44,6 +44,10 @@ class PlatformApiTest {
         assertTrue(shipped.containsKey("com/tornvale/sonel/Services/Transmitter"), "no shipped classes read");
         assertTrue(shipped.containsKey(ADAPTER), "the adapter is not among the shipped classes");
         Map<String, Integer> levels = readLevels(Path.of(System.getProperty("sonel.api.list")));
+        for (ClassFile c : shipped.values()) {
+            // Java 8's class files (52), which D8 takes for every API level.
+            assertTrue(c.major <= 52, c.name + " has class file version " + c.major);
+        }
 
         // Platform name -> the shipped classes that reference it.
         Map<String, Set<String>> used = new TreeMap<>();
@@ -132,6 +136,7 @@ class PlatformApiTest {
     static final class ClassFile {
         String name;
         String superName;
+        int major;
         final List<String> interfaces = new ArrayList<>();
         // Own members: "name(desc)" and "name:desc".
         final Set<String> declared = new TreeSet<>();
@@ -175,8 +180,8 @@ class PlatformApiTest {
                 throw new IOException("not a class file");
             }
             in.readUnsignedShort();
-            int major = in.readUnsignedShort();
             ClassFile c = new ClassFile();
+            c.major = in.readUnsignedShort();
             int count = in.readUnsignedShort();
             Object[] pool = new Object[count];
             int[] tags = new int[count];
@@ -241,9 +246,6 @@ class PlatformApiTest {
                         }
                     }
                 }
-            }
-            if (major < 45) {
-                throw new IOException("class file version " + major);
             }
             return c;
         }

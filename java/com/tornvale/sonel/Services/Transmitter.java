@@ -98,9 +98,11 @@ public class Transmitter {
 
     // A listener and the executor that runs it, null for the delivering
     // thread itself. A task posted to the executor calls the listener only
-    // if its registration is still the current one.
+    // if the app has not replaced or cleared it since. Written under
+    // LISTENERS, read without it.
     private static volatile Registration<EventListener> eventListener;
     private static volatile Registration<OccurrenceListener> occurrenceListener;
+    private static final Object LISTENERS = new Object();
     private static volatile int minReports = 1;
     private static volatile int maxBestDistance = MATCH_THRESHOLD;
 
@@ -135,6 +137,7 @@ public class Transmitter {
     private static final class Registration<L> {
         final Executor executor;
         final L listener;
+        volatile boolean cancelled;  // replaced or cleared by the app
 
         Registration(Executor executor, L listener) {
             this.executor = executor;
@@ -178,12 +181,17 @@ public class Transmitter {
     /**
      * Registers the listener for all later event codes, run by
      * {@code executor} (for instance the main thread's executor). The worker
-     * only posts each code and goes on. A code posted before the listener was
-     * replaced or cleared is not delivered. Null {@code executor}: as
+     * only posts each code and goes on. A code posted before the app replaced
+     * or cleared the listener is not delivered. Null {@code executor}: as
      * {@link #setEventListener(EventListener)}; null {@code l} stops delivery.
      */
     public static void setEventListener(Executor executor, EventListener l) {
-        eventListener = l == null ? null : new Registration<EventListener>(executor, l);
+        synchronized (LISTENERS) {
+            if (eventListener != null) {
+                eventListener.cancelled = true;
+            }
+            eventListener = l == null ? null : new Registration<EventListener>(executor, l);
+        }
     }
 
     /**
@@ -201,12 +209,17 @@ public class Transmitter {
     /**
      * Registers the listener for all later occurrences, run by
      * {@code executor}, in order when the executor runs its tasks in order.
-     * An occurrence posted before the listener was replaced or cleared is not
-     * delivered. Null {@code executor}: as
+     * An occurrence posted before the app replaced or cleared the listener is
+     * not delivered. Null {@code executor}: as
      * {@link #setOccurrenceListener(OccurrenceListener)}.
      */
     public static void setOccurrenceListener(Executor executor, OccurrenceListener l) {
-        occurrenceListener = l == null ? null : new Registration<OccurrenceListener>(executor, l);
+        synchronized (LISTENERS) {
+            if (occurrenceListener != null) {
+                occurrenceListener.cancelled = true;
+            }
+            occurrenceListener = l == null ? null : new Registration<OccurrenceListener>(executor, l);
+        }
     }
 
     /**
@@ -291,7 +304,7 @@ public class Transmitter {
     }
 
     /**
-     * Starts listening, on the class's own thread, and returns at once: the
+     * Starts listening on the class's own thread and returns at once: the
      * lifecycle's start for an app, safe to call from the UI thread (for
      * instance in {@code onStart}). Samples fed from now on are kept (up to
      * {@link #MAX_PENDING_SAMPLES}) until the service has started, and then
@@ -299,8 +312,7 @@ public class Transmitter {
      * order of the calls, so a start that comes before the previous stop has
      * finished starts the service once that stop is done; a start that comes
      * before that stop has begun cancels it, and the service goes on with
-     * its history. Set the listeners before calling it: {@link #stop()}
-     * clears them.
+     * its history. Set the listeners before calling it: a stop clears them.
      */
     public void start() {
         synchronized (LOCK) {
@@ -314,20 +326,25 @@ public class Transmitter {
      * Stops listening and returns at once: the lifecycle's stop for an app,
      * safe to call from the UI thread (for instance in {@code onStop}).
      * Samples fed from now on are not examined and are counted in
-     * {@link #samplesFedWhileStopped()}. Both listeners are cleared here, so
-     * that an Activity they refer to is not kept alive, and nothing already
-     * posted to their executors is delivered after this call. The service
-     * itself ({@link #fpDestroy()}, which waits at least 50 ms for the
-     * worker) is stopped on the class's own thread.
+     * {@link #samplesFedWhileStopped()}. The service itself
+     * ({@link #fpDestroy()}, which waits at least 50 ms for the worker) is
+     * stopped on the class's own thread; a mark heard in the audio fed before
+     * this call still reaches the occurrence listener, as stopping ends its
+     * chain. Then that thread clears both listeners that were registered
+     * when this was called, so that an Activity they refer to is not kept
+     * alive, unless a {@link #start()} has come since.
      */
     public void stop() {
-        eventListener = null;
-        occurrenceListener = null;
+        Reconcile stop = new Reconcile();
+        synchronized (LISTENERS) {
+            stop.events = eventListener;
+            stop.occurrences = occurrenceListener;
+        }
         synchronized (LOCK) {
             wanted = STOPPED;
             pendingBytes = 0;
         }
-        lifecycle().execute(new Reconcile());
+        lifecycle().execute(stop);
     }
 
     /**
@@ -341,8 +358,16 @@ public class Transmitter {
         }
     }
 
-    /** Brings the service to the state that start() and stop() last asked for. */
+    /**
+     * Brings the service to the state that start() and stop() last asked
+     * for. After a stop it clears the listeners that were registered when
+     * stop() was called, once the occurrences that stopping ended have gone
+     * to them.
+     */
     private static final class Reconcile implements Runnable {
+        Registration<EventListener> events;
+        Registration<OccurrenceListener> occurrences;
+
         @Override
         public void run() {
             boolean start;
@@ -357,6 +382,21 @@ public class Transmitter {
                 destroy();
             } else if (start && peer.init(true) != 1) {
                 LOG.warning("the service could not be started");
+            }
+            synchronized (LOCK) {
+                // Stopped, and no start asked for since: the stop's
+                // listeners have had everything that stopping ended.
+                stop = wanted == STOPPED && !running;
+            }
+            if (stop) {
+                synchronized (LISTENERS) {
+                    if (events != null && eventListener == events) {
+                        eventListener = null;
+                    }
+                    if (occurrences != null && occurrenceListener == occurrences) {
+                        occurrenceListener = null;
+                    }
+                }
             }
         }
     }
@@ -677,7 +717,7 @@ public class Transmitter {
 
         @Override
         public void run() {
-            if (occurrenceListener == registration) {
+            if (!registration.cancelled) {
                 callOccurrenceListener(registration, batch);
             }
         }
@@ -694,7 +734,7 @@ public class Transmitter {
 
         @Override
         public void run() {
-            if (eventListener != registration) {
+            if (registration.cancelled) {
                 return;
             }
             try {

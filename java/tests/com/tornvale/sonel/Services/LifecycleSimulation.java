@@ -23,10 +23,12 @@ import java.util.concurrent.locks.LockSupport;
  * marks heard, those that a restart cut apart separately. The audio clock may
  * run faster than the wall clock ({@code speed}); the library's own waits
  * (the 50 ms of fpDestroy) do not, so only speed 1 gives figures for a
- * phone's timing. {@code blocking} stops as the earlier documentation said:
- * fpDestroy and fpInit on the UI thread.
+ * phone's timing. Mode {@code blocking} stops as the earlier documentation
+ * said: fpDestroy and fpInit on the UI thread; mode {@code owner} keeps
+ * capture, service and listeners in an owner that outlives the activity (a
+ * ViewModel), so a restart only stops and starts the activity.
  *
- * <p>Usage: LifecycleSimulation MARKS_DIR [CYCLES [SPEED [blocking]]]
+ * <p>Usage: LifecycleSimulation MARKS_DIR [CYCLES [SPEED [blocking|owner]]]
  */
 final class LifecycleSimulation {
     static final double CYCLE_S = 7.0;
@@ -130,7 +132,9 @@ final class LifecycleSimulation {
         }
     }
 
-    static Result run(File marksDir, int cycles, double speed, boolean blocking) throws Exception {
+    static Result run(File marksDir, int cycles, double speed, String mode) throws Exception {
+        boolean blocking = mode.equals("blocking");
+        boolean owner = mode.equals("owner");
         short[][] marks = {Pcm.readWav(new File(marksDir, "mark0.wav")), Pcm.readWav(new File(marksDir, "mark1.wav"))};
         double total = cycles * CYCLE_S + 3;
         short[] programme = Pcm.gaussian(total, 300, 11);
@@ -157,6 +161,9 @@ final class LifecycleSimulation {
             }
         });
         Runnable onStart = () -> {
+            if (owner && result.stopNanos.size() > 0) {
+                return;  // the owner listens on
+            }
             Transmitter.setOccurrenceListener(ui, (reference, firstMs, best, reports) -> {
                 result.callbackThreads.add(Thread.currentThread().getName());
                 result.heard.add(new double[] {reference, recorder.clockSamples() / (double) Pcm.RATE});
@@ -171,6 +178,10 @@ final class LifecycleSimulation {
         };
         Runnable onStop = () -> {
             long t0 = System.nanoTime();
+            if (owner && result.stopNanos.size() < cycles) {
+                result.stopNanos.add(System.nanoTime() - t0);
+                return;
+            }
             capture.stop();
             if (blocking) {
                 tx.fpDestroy();
@@ -220,11 +231,12 @@ final class LifecycleSimulation {
         File dir = new File(args[0]);
         int cycles = args.length > 1 ? Integer.parseInt(args[1]) : 40;
         double speed = args.length > 2 ? Double.parseDouble(args[2]) : 1;
-        boolean blocking = args.length > 3 && args[3].equals("blocking");
-        Result r = run(dir, cycles, speed, blocking);
+        String mode = args.length > 3 ? args[3] : "";
+        Result r = run(dir, cycles, speed, mode);
         System.out.printf("%d cycles of %.0f s at %.1fx real time, %s: the UI thread's time in the stop:"
                 + " median %.3f ms, max %.3f ms%n", cycles, CYCLE_S, speed,
-                blocking ? "fpDestroy/fpInit on the UI thread" : "stop()/start()",
+                mode.equals("blocking") ? "fpDestroy/fpInit on the UI thread"
+                        : mode.equals("owner") ? "a ViewModel-like owner, no restart" : "stop()/start()",
                 r.medianStopNanos() / 1e6, r.maxStopNanos() / 1e6);
         System.out.printf("marks heard: %d of %d; of those a restart cut, %d of %d; other occurrences: %d;"
                 + " callbacks on %s; samples fed while stopped: %d%n", r.marksHeard, r.marks, r.marksCutHeard,

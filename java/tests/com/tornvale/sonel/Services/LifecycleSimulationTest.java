@@ -18,7 +18,7 @@ class LifecycleSimulationTest {
     @Timeout(value = 120, unit = TimeUnit.SECONDS)
     void marksAreHeardAcrossRestartsAndCallbacksRunOnTheUiThread() throws Exception {
         LifecycleSimulation.Result r = LifecycleSimulation.run(
-                new File(System.getProperty("sonel.marks.dir", "marks")), 6, 6, false);
+                new File(System.getProperty("sonel.marks.dir", "marks")), 6, 6, "");
         assertEquals(4, r.marks);
         assertEquals(1, r.marksCut);
         assertEquals(r.marks - r.marksCut, r.marksHeard - r.marksCutHeard, "marks clear of the restarts heard");

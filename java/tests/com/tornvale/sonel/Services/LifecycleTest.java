@@ -203,9 +203,9 @@ class LifecycleTest {
         assertEquals(List.of("ui"), threads.stream().distinct().toList());
     }
 
-    /** What the worker posted before stop() is not delivered after it, though it waits in the executor. */
+    /** What the worker posted before the app cleared its listener is not delivered, though it waits in the executor. */
     @Test
-    void nothingPostedBeforeStopIsDeliveredAfterIt() throws Exception {
+    void nothingPostedBeforeTheListenerIsClearedIsDeliveredAfter() throws Exception {
         CountDownLatch uiBusy = new CountDownLatch(1);
         CountDownLatch posted = new CountDownLatch(1);
         ui.execute(() -> {
@@ -224,9 +224,29 @@ class LifecycleTest {
         Transmitter.awaitLifecycle();
         service.fpSetData(TransmitterTest.markBuffers[0]);
         posted.await();  // a report waits behind the busy UI thread
-        service.stop();
+        Transmitter.setEventListener(null);
         uiBusy.countDown();
         ui.submit(() -> { }).get();
         assertEquals(List.of(), delivered);
+    }
+
+    /**
+     * A mark whose reports were still coming when stop() was called is not
+     * lost: stopping ends its chain, and the occurrence reaches the listener
+     * registered at the stop, on its executor, before the listener is cleared.
+     */
+    @Test
+    void aMarkHeardJustBeforeStopIsDelivered() throws Exception {
+        BlockingQueue<String> heard = new LinkedBlockingQueue<>();
+        Transmitter.setOccurrenceListener(ui, (reference, firstMs, best, reports) ->
+                heard.add(reference + " on " + Thread.currentThread().getName()));
+        service.start();
+        Transmitter.awaitLifecycle();
+        // The clean mark alone: its chain of reports runs to its last samples.
+        TransmitterTest.feedSteadily(service, TransmitterTest.marks[0], 2048);
+        service.stop();
+        Transmitter.awaitLifecycle();
+        ui.submit(() -> { }).get();
+        assertEquals(List.of("0 on ui"), new ArrayList<>(heard));
     }
 }

@@ -116,6 +116,49 @@ class LifecycleTest {
         TransmitterTest.Threads.awaitWorkers(0);
     }
 
+    /**
+     * A UI thread that starts and stops 300 times at random moments while a
+     * recording thread feeds marks and the listeners run on the UI thread:
+     * nothing throws or hangs, and the last start listens.
+     */
+    @Test
+    void startsAndStopsAmidFeedingAndCallbacks() throws Exception {
+        java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
+        java.util.concurrent.atomic.AtomicReference<Throwable> failure = new java.util.concurrent.atomic.AtomicReference<>();
+        Thread feeder = new Thread(() -> {
+            byte[] mark = TransmitterTest.markBuffers[0];
+            while (!done.get()) {
+                for (int at = 0; at < mark.length && !done.get(); at += 1764) {
+                    service.fpSetData(java.util.Arrays.copyOfRange(mark, at, Math.min(mark.length, at + 1764)));
+                }
+            }
+        }, "feeder");
+        feeder.setUncaughtExceptionHandler((t, e) -> failure.set(e));
+        feeder.start();
+        java.util.Random random = new java.util.Random(3);
+        for (int i = 0; i < 300; i++) {
+            ui.submit(() -> {
+                Transmitter.setEventListener(ui, code -> { });
+                Transmitter.setOccurrenceListener(ui, (reference, firstMs, best, reports) -> { });
+                service.start();
+            }).get();
+            TransmitterStressTest.sleepMicros(random.nextInt(20_000));
+            ui.submit(service::stop).get();
+            TransmitterStressTest.sleepMicros(random.nextInt(5_000));
+        }
+        done.set(true);
+        feeder.join();
+        assertEquals(null, failure.get());
+        service.start();
+        Transmitter.awaitLifecycle();
+        Transmitter.setEventListener(events::add);
+        events.clear();
+        TransmitterTest.assertHearsMark1(service);
+        service.stop();
+        Transmitter.awaitLifecycle();
+        TransmitterTest.Threads.awaitWorkers(0);
+    }
+
     /** The count of samples fed while stopped grows across starts and is never reset, not even by fpInit. */
     @Test
     void samplesFedWhileStoppedAreNeverReset() throws Exception {

@@ -437,9 +437,11 @@ public class Transmitter {
 
     /**
      * Feeds one buffer of 16-bit PCM, low byte first. The class copies it, so
-     * the array may be reused at once. Never blocks on detection. Ignored
-     * while the service is not started; an array of odd length is dropped
-     * whole (its samples count as lost).
+     * the array may be reused at once. Never blocks on detection. While the
+     * service does not listen the buffer is ignored and counted in
+     * {@link #samplesFedWhileStopped()}, except between {@link #start()} and
+     * the moment the service is up, when it is kept for it. An array of odd
+     * length is dropped whole (its samples count as lost).
      */
     public void fpSetData(byte[] pcm) {
         boolean ended;

@@ -95,7 +95,13 @@ class LifecycleTest {
         Transmitter.awaitLifecycle();
         TransmitterTest.examineAll(service);
         assertEquals(0, stoppedSince(before));
-        assertTrue(events.contains(Transmitter.EVENT_REFERENCE_1_DETECTED), events.toString());
+        // Examined: a start that came before the stop began keeps the
+        // history of mark 0, whose reports may end the one hand-off of the
+        // gathered samples before mark 1 is reached (the rest of a hand-off
+        // after a report is not examined); a start after it hears mark 1.
+        assertTrue(events.contains(Transmitter.EVENT_REFERENCE_0_DETECTED)
+                        || events.contains(Transmitter.EVENT_REFERENCE_1_DETECTED),
+                events.toString());
         events.clear();
         TransmitterTest.assertHearsMark1(service);
     }

@@ -259,10 +259,6 @@ int run_check(const CheckOptions& o) {
 
 }  // namespace
 
-int cmd_check(int argc, char** argv) {
-    CheckOptions options;
-    if (const auto stop = parse_check(argc, argv, &options)) return *stop;
-    return run_check(options);
-}
+int cmd_check(int argc, char** argv) { return parse_and_run(argc, argv, parse_check, run_check); }
 
 }  // namespace sonel::cli

@@ -154,10 +154,6 @@ int run_demo(const DemoOptions& o) {
 
 }  // namespace
 
-int cmd_demo(int argc, char** argv) {
-    DemoOptions options;
-    if (const auto stop = parse_demo(argc, argv, &options)) return *stop;
-    return run_demo(options);
-}
+int cmd_demo(int argc, char** argv) { return parse_and_run(argc, argv, parse_demo, run_demo); }
 
 }  // namespace sonel::cli

@@ -646,9 +646,7 @@ int run_detect(const DetectOptions& o) {
 }  // namespace
 
 int cmd_detect(int argc, char** argv) {
-    DetectOptions options;
-    if (const auto stop = parse_detect(argc, argv, &options)) return *stop;
-    return run_detect(options);
+    return parse_and_run(argc, argv, parse_detect, run_detect);
 }
 
 }  // namespace sonel::cli

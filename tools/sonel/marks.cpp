@@ -88,10 +88,6 @@ int run_marks(const MarksOptions& o) {
 
 }  // namespace
 
-int cmd_marks(int argc, char** argv) {
-    MarksOptions options;
-    if (const auto stop = parse_marks(argc, argv, &options)) return *stop;
-    return run_marks(options);
-}
+int cmd_marks(int argc, char** argv) { return parse_and_run(argc, argv, parse_marks, run_marks); }
 
 }  // namespace sonel::cli

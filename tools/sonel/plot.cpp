@@ -169,10 +169,6 @@ int run_plot(const PlotOptions& o) {
 
 }  // namespace
 
-int cmd_plot(int argc, char** argv) {
-    PlotOptions options;
-    if (const auto stop = parse_plot(argc, argv, &options)) return *stop;
-    return run_plot(options);
-}
+int cmd_plot(int argc, char** argv) { return parse_and_run(argc, argv, parse_plot, run_plot); }
 
 }  // namespace sonel::cli

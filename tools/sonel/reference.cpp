@@ -85,9 +85,7 @@ int run_reference(const ReferenceOptions& o) {
 }  // namespace
 
 int cmd_reference(int argc, char** argv) {
-    ReferenceOptions options;
-    if (const auto stop = parse_reference(argc, argv, &options)) return *stop;
-    return run_reference(options);
+    return parse_and_run(argc, argv, parse_reference, run_reference);
 }
 
 }  // namespace sonel::cli

@@ -7,15 +7,21 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/check_run.h"
 #include "tools/common/degrade.h"
 #include "tools/common/figure.h"
-#include "tools/sonel/check_run.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
 #include "tools/sonel/options.h"
 
 namespace sonel::cli {
 namespace {
+
+using sonel::tools::check_occurrences;
+using sonel::tools::CheckedOccurrence;
+using sonel::tools::ConditionResult;
+using sonel::tools::kNotCounted;
+using sonel::tools::required_margin;
 
 constexpr Command kCheck = {
     .name = "check",

@@ -9,13 +9,19 @@
 #include "tools/common/audio_io.h"
 #include "tools/common/figure.h"
 #include "tools/common/safe_output.h"
+#include "tools/common/scan.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
 #include "tools/sonel/options.h"
-#include "tools/sonel/scan.h"
 
 namespace sonel::cli {
 namespace {
+
+using sonel::tools::FrameDistance;
+using sonel::tools::group_reports;
+using sonel::tools::Occurrence;
+using sonel::tools::Report;
+using sonel::tools::scan_frames;
 
 constexpr Command kPlot = {
     .name = "plot",

@@ -8,6 +8,8 @@
 
 namespace sonel::tools {
 
+double sample_end_time(int64_t index) { return static_cast<double>(index + 1) / kMarkRate; }
+
 MarkLeads design_leads() {
     static const int64_t lead = [] {
         const std::vector<int16_t> loud(

@@ -40,6 +40,10 @@ namespace sonel::tools {
 
 struct MarkReferences;
 
+// Seconds of audio consumed at the end of 44.1 kHz sample `index`: the time
+// a report, an occurrence's first or last report, or a frame is shown at.
+double sample_end_time(int64_t index);
+
 // Heard samples without a report of a mark that end its occurrence.
 inline constexpr int64_t kOccurrenceGap = 44100;
 

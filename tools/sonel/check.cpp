@@ -2,75 +2,101 @@
 // conditions a phone meets, and whether it is still detected.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/check_run.h"
 #include "tools/common/degrade.h"
 #include "tools/common/figure.h"
-#include "tools/sonel/check_run.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
+#include "tools/sonel/options.h"
 
 namespace sonel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: sonel check FILE [--json] [--plot PICTURE.png|PICTURE.svg] [--marks M0 M1]\n"
-    "\n"
-    "Finds the occurrences of the marks in the recording (as 'sonel detect\n"
-    "--occurrences' does), then puts the stretch of sound around each through\n"
-    "the conditions a phone meets and runs the detector again, as on a phone\n"
-    "(buffers of 2048 samples). Each occurrence is named by where its mark\n"
-    "starts, as 'sonel embed --at' puts it. The rule an occurrence passes, per\n"
-    "condition (margin = 2600 - distance):\n"
-    "\n"
-    "  clean        the file as it is                              margin >= 400\n"
-    "  noise-5dB    white noise 5 dB above the sound, in band      detected\n"
-    "               (300 Hz-2 kHz)\n"
-    "  noise-10dB   white noise 10 dB above it                     not counted\n"
-    "  reverb       room reverberation (libsox reverb 50 %)        margin >= 400\n"
-    "  bandpass     300 Hz to 3.4 kHz, a phone's microphone path   margin >= 400\n"
-    "  mp3-32k      MP3 at 32 kbit/s                               margin >= 400\n"
-    "  gsm          GSM 06.10 at 8 kHz                             margin >= 400\n"
-    "  speed+2%     played 2 % fast; speed-2% 2 % slow             margin >= 400\n"
-    "  gain-45dB    45 dB quieter, in 16 bits                      margin >= 400\n"
-    "  48kHz        resampled to 48 kHz and back                   margin >= 400\n"
-    "\n"
-    "These are the figures embed's default level (+3 dB) was chosen by; noise\n"
-    "10 dB above the sound is missed at most levels, as it is scaled to the\n"
-    "sound, mark included, so it is shown but does not count.\n"
-    "\n"
-    "The noise level is taken against the sound (programme and mark) over\n"
-    "the 2.3 s the detector's history covered at the occurrence's best report.\n"
-    "Every condition comes from libsox. For each occurrence and condition it\n"
-    "prints the best distance and 'ok' (the rule is met), 'LOW' (detected\n"
-    "with less margin than the rule asks), 'MISSED', or 'missed' where the\n"
-    "condition does not count, with the closest approach when missed; then\n"
-    "the occurrences from the most fragile: those that fail first, then fewest\n"
-    "conditions detected, then smallest margin; then the verdict.\n"
-    "\n"
-    "Options:\n"
-    "  --json        JSON objects instead: one per occurrence, with the keys\n"
-    "                file, reference, start (where the mark starts), first and\n"
-    "                last (the times of its first and last clean report), best,\n"
-    "                passed (conditions detected), worst_margin, pass (the rule\n"
-    "                is met) and conditions (a list of objects with condition,\n"
-    "                detected, distance, margin, required: the margin the rule\n"
-    "                asks for, null where it does not count, and pass); then one\n"
-    "                record for the file, also when it holds no occurrence or\n"
-    "                cannot be read: file, status (\"ok\" or \"error\"), reason (null\n"
-    "                when ok), occurrences, failing (how many fail the rule) and\n"
-    "                pass\n"
-    "  --plot FILE   also draw the best distance per condition and occurrence\n"
-    "  --marks M0 M1 look for the marks recorded in M0 and M1 instead of this\n"
-    "                build's (as 'sonel detect --marks' does)\n"
-    "  -h, --help    this text\n"
-    "\n"
-    "Exit status: 0 when the file holds an occurrence and every occurrence\n"
-    "passes the rule; 3 when one fails it or the file holds no occurrence; 1\n"
-    "when the file or a mark cannot be read, a condition cannot be applied or\n"
-    "the picture cannot be written; 2 on bad arguments.\n";
+using sonel::tools::check_occurrences;
+using sonel::tools::CheckedOccurrence;
+using sonel::tools::ConditionResult;
+using sonel::tools::kNotCounted;
+using sonel::tools::required_margin;
+
+constexpr Command kCheck = {
+    .name = "check",
+    .operands = "FILE",
+    .usage = "FILE [--json] [--plot PICTURE.png|PICTURE.svg] [--marks M0 M1]",
+    .about =
+        "Finds the occurrences of the marks in the recording (as 'sonel detect\n"
+        "--occurrences' does), then puts the stretch of sound around each through\n"
+        "the conditions a phone meets and runs the detector again, as on a phone\n"
+        "(buffers of 2048 samples). Each occurrence is named by where its mark\n"
+        "starts, as 'sonel embed --at' puts it. The rule an occurrence passes, per\n"
+        "condition (margin = 2600 - distance):\n"
+        "\n"
+        "  clean        the file as it is                              margin >= 400\n"
+        "  noise-5dB    white noise 5 dB above the sound, in band      detected\n"
+        "               (300 Hz-2 kHz)\n"
+        "  noise-10dB   white noise 10 dB above it                     not counted\n"
+        "  reverb       room reverberation (libsox reverb 50 %)        margin >= 400\n"
+        "  bandpass     300 Hz to 3.4 kHz, a phone's microphone path   margin >= 400\n"
+        "  mp3-32k      MP3 at 32 kbit/s                               margin >= 400\n"
+        "  gsm          GSM 06.10 at 8 kHz                             margin >= 400\n"
+        "  speed+2%     played 2 % fast; speed-2% 2 % slow             margin >= 400\n"
+        "  gain-45dB    45 dB quieter, in 16 bits                      margin >= 400\n"
+        "  48kHz        resampled to 48 kHz and back                   margin >= 400\n"
+        "\n"
+        "These are the figures embed's default level (+3 dB) was chosen by; noise\n"
+        "10 dB above the sound is missed at most levels, as it is scaled to the\n"
+        "sound, mark included, so it is shown but does not count.\n"
+        "\n"
+        "The noise level is taken against the sound (programme and mark) over\n"
+        "the 2.3 s the detector's history covered at the occurrence's best report.\n"
+        "Every condition comes from libsox. For each occurrence and condition it\n"
+        "prints the best distance and 'ok' (the rule is met), 'LOW' (detected\n"
+        "with less margin than the rule asks), 'MISSED', or 'missed' where the\n"
+        "condition does not count, with the closest approach when missed; then\n"
+        "the occurrences from the most fragile: those that fail first, then fewest\n"
+        "conditions detected, then smallest margin; then the verdict.\n",
+    .notes =
+        "Exit status: 0 when the file holds an occurrence and every occurrence\n"
+        "passes the rule; 3 when one fails it or the file holds no occurrence; 1\n"
+        "when the file or a mark cannot be read, a condition cannot be applied or\n"
+        "the picture cannot be written; 2 on bad arguments.\n",
+    .max_operands = -1,
+};
+
+struct CheckOptions {
+    std::string file, plot;
+    std::vector<std::string> mark_files;
+    bool json = false;
+};
+
+std::optional<int> parse_check(int argc, char** argv, CheckOptions* o) {
+    const Option options[] = {
+        {"--json", 0, flag(&o->json), "",
+         "JSON objects instead: one per occurrence, with the keys file, reference, start (where "
+         "the mark starts), first and last (the times of its first and last clean report), best, "
+         "passed (conditions detected), worst_margin, pass (the rule is met) and conditions (a "
+         "list of objects with condition, detected, distance, margin, required: the margin the "
+         "rule asks for, null where it does not count, and pass); then one record for the file, "
+         "also when it holds no occurrence or cannot be read: file, status (\"ok\" or "
+         "\"error\"), reason (null when ok), occurrences, failing (how many fail the rule) and "
+         "pass"},
+        {"--plot", 0, path(&o->plot), "PICTURE",
+         "also draw the best distance per condition and occurrence"},
+        {"--marks", 0, path(&o->mark_files), "M0 M1",
+         "look for the marks recorded in M0 and M1 instead of this build's (as 'sonel detect "
+         "--marks' does)"},
+    };
+    std::vector<std::string> files;
+    if (const auto stop = parse_command(kCheck, options, argc, argv, &files)) return stop;
+    if (files.empty()) return usage_error("check", "needs a recording");
+    if (files.size() > 1) return usage_error("check", "takes one recording");
+    o->file = files[0];
+    return std::nullopt;
+}
 
 std::string label(const CheckedOccurrence& o) {
     char text[64];
@@ -203,65 +229,42 @@ void print_text(const std::string& file, const std::vector<CheckedOccurrence>& c
                     checked.size(), checked.size() == 1 ? "" : "s", failing == 1 ? "s" : "");
 }
 
-}  // namespace
-
-int cmd_check(int argc, char** argv) {
-    std::string file, plot;
-    std::vector<std::string> mark_files;
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (is_help(arg)) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        if (arg == "--json") {
-            json = true;
-        } else if (arg == "--marks") {
-            if (i + 2 >= argc) return usage_error("check", "--marks needs two recordings");
-            mark_files = {argv[i + 1], argv[i + 2]};
-            i += 2;
-        } else if (arg == "--plot") {
-            if (i + 1 >= argc) return usage_error("check", "--plot needs a picture file");
-            plot = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("check", "unknown option '" + arg + "'");
-        } else if (file.empty()) {
-            file = arg;
-        } else {
-            return usage_error("check", "takes one recording");
-        }
-    }
-    if (file.empty()) return usage_error("check", "needs a recording");
+int run_check(const CheckOptions& o) {
+    const std::string& file = o.file;
     sonel::tools::MarkSet marks;
-    if (!load_marks("check", mark_files, &marks)) return kExitFailed;
+    if (!load_marks("check", o.mark_files, &marks)) return kExitFailed;
 
     sonel::tools::Audio audio;
     std::string error;
     std::vector<CheckedOccurrence> checked;
     if (!sonel::tools::read_audio(file, &audio, &error) ||
         !check_occurrences(audio.samples, marks, &checked, &error)) {
-        if (json) print_file_record(file, error, {});
+        if (o.json) print_file_record(file, error, {});
         file_error(file, error);
         return kExitFailed;
     }
     if (checked.empty()) {
-        if (json) print_file_record(file, "", checked);
+        if (o.json) print_file_record(file, "", checked);
         file_error(file, "no mark is detected in it, so there is nothing to check");
         return finish_stdout() ? kExitFailsRule : kExitFailed;
     }
     bool all = true;
-    for (const CheckedOccurrence& o : checked) all = all && o.pass;
-    if (json)
+    for (const CheckedOccurrence& c : checked) all = all && c.pass;
+    if (o.json)
         print_json(file, checked);
     else
         print_text(file, checked);
-    if (!plot.empty() && !sonel::tools::draw_figure(check_figure(file, checked), plot, &error)) {
-        file_error(plot, error);
+    if (!o.plot.empty() &&
+        !sonel::tools::draw_figure(check_figure(file, checked), o.plot, &error)) {
+        file_error(o.plot, error);
         return kExitFailed;
     }
     if (!finish_stdout()) return kExitFailed;
     return all ? kExitOk : kExitFailsRule;
 }
+
+}  // namespace
+
+int cmd_check(int argc, char** argv) { return parse_and_run(argc, argv, parse_check, run_check); }
 
 }  // namespace sonel::cli

@@ -8,13 +8,18 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/safe_output.h"
+#include "tools/common/scene.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/options.h"
-#include "tools/sonel/scene.h"
 
 namespace sonel::cli {
 namespace {
+
+using sonel::tools::build_scene;
+using sonel::tools::Scene;
+using sonel::tools::SceneMark;
+using sonel::tools::SceneOptions;
 
 constexpr Command kDemo = {
     .name = "demo",
@@ -87,7 +92,7 @@ bool make_scene(const DemoOptions& o, Scene* scene, sonel::tools::Audio* audio) 
 // Prints each report against the marks placed; counts in `found` those
 // that belong to each mark, and returns how many belong to none.
 int print_reports(const std::vector<sonel::tools::Report>& reports,
-                  const std::vector<PlacedMark>& placed, std::vector<int>* found) {
+                  const std::vector<SceneMark>& placed, std::vector<int>* found) {
     std::printf("Reports of the detector (buffers of %d samples):\n", kBuffer);
     if (reports.empty()) std::printf("  none\n");
     int stray = 0;
@@ -96,7 +101,7 @@ int print_reports(const std::vector<sonel::tools::Report>& reports,
         std::string verdict = "not near a mark of that index";
         bool belongs = false;
         for (size_t m = 0; m < placed.size(); ++m) {
-            const PlacedMark& p = placed[m];
+            const SceneMark& p = placed[m];
             const double from = seconds(p.start),
                          to = seconds(p.start + p.length) + kHistorySeconds;
             if (r.reference == p.index && t >= from && t <= to) {
@@ -116,11 +121,11 @@ int print_reports(const std::vector<sonel::tools::Report>& reports,
 
 // Prints where the marks were put and how often each was reported; true
 // when each was.
-bool print_placements(const std::vector<PlacedMark>& placed, const std::vector<int>& found) {
+bool print_placements(const std::vector<SceneMark>& placed, const std::vector<int>& found) {
     std::printf("\nWhere the marks were put:\n");
     bool all_found = true;
     for (size_t m = 0; m < placed.size(); ++m) {
-        const PlacedMark& p = placed[m];
+        const SceneMark& p = placed[m];
         std::printf(
             "  mark %d  %7.3f s to %7.3f s   %s\n", p.index, seconds(p.start),
             seconds(p.start + p.length),
@@ -154,10 +159,6 @@ int run_demo(const DemoOptions& o) {
 
 }  // namespace
 
-int cmd_demo(int argc, char** argv) {
-    DemoOptions options;
-    if (const auto stop = parse_demo(argc, argv, &options)) return *stop;
-    return run_demo(options);
-}
+int cmd_demo(int argc, char** argv) { return parse_and_run(argc, argv, parse_demo, run_demo); }
 
 }  // namespace sonel::cli

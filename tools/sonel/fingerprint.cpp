@@ -105,9 +105,7 @@ int run_fingerprint(const FingerprintOptions& o) {
 }  // namespace
 
 int cmd_fingerprint(int argc, char** argv) {
-    FingerprintOptions options;
-    if (const auto stop = parse_fingerprint(argc, argv, &options)) return *stop;
-    return run_fingerprint(options);
+    return parse_and_run(argc, argv, parse_fingerprint, run_fingerprint);
 }
 
 }  // namespace sonel::cli

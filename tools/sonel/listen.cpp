@@ -232,9 +232,7 @@ int run_listen(const ListenOptions& options) {
 }  // namespace
 
 int cmd_listen(int argc, char** argv) {
-    ListenOptions options;
-    if (const auto stop = parse_listen(argc, argv, &options)) return *stop;
-    return run_listen(options);
+    return parse_and_run(argc, argv, parse_listen, run_listen);
 }
 
 }  // namespace sonel::cli

@@ -15,6 +15,11 @@
 //       };
 //       return parse_command(kDemo, options, argc, argv, nullptr);
 //   }
+//   int cmd_demo(int argc, char** argv) { return parse_and_run(argc, argv, parse_demo, run_demo); }
+//
+// Checks that concern the operands or several options at once (two
+// recordings, options that go together) follow parse_command() in the parse
+// function, refusing through usage_error() as the table does.
 //
 // Syntax, the same in every command: "--name VALUE" and "--name=VALUE";
 // "-x VALUE" and "-xVALUE"; an option that takes several values ("--marks
@@ -126,6 +131,17 @@ std::string help_text(const Command& command, std::span<const Option> options);
 // targets filled and the operands in `operands` (when not null).
 std::optional<int> parse_command(const Command& command, std::span<const Option> options, int argc,
                                  char** argv, std::vector<std::string>* operands);
+
+// A whole command: its options read by `parse` into a struct of their
+// defaults, then `run` on them, unless parsing ended the command (--help,
+// a usage error).
+template <class Options>
+int parse_and_run(int argc, char** argv, std::optional<int> (*parse)(int, char**, Options*),
+                  int (*run)(const Options&)) {
+    Options options;
+    if (const auto stop = parse(argc, argv, &options)) return *stop;
+    return run(options);
+}
 
 }  // namespace sonel::cli
 

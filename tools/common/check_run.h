@@ -1,7 +1,7 @@
 // The work of sonel check: occurrences of the marks put through each
 // condition and detected again.
-#ifndef SONEL_TOOLS_SONEL_CHECK_RUN_H
-#define SONEL_TOOLS_SONEL_CHECK_RUN_H
+#ifndef SONEL_TOOLS_COMMON_CHECK_RUN_H
+#define SONEL_TOOLS_COMMON_CHECK_RUN_H
 
 #include <cstdint>
 #include <string>
@@ -9,9 +9,9 @@
 
 #include "tools/common/degrade.h"
 #include "tools/common/mark_set.h"
-#include "tools/sonel/placement_check.h"
+#include "tools/common/placement_check.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 
 // The rule an occurrence passes: under each condition that counts, it is
 // detected and keeps at least the margin (2600 - distance) that condition
@@ -22,7 +22,7 @@ namespace sonel::cli {
 // most levels, as that noise is scaled to the sound, mark included.
 inline constexpr int32_t kSafeMargin = 400;
 inline constexpr int32_t kNotCounted = -1;
-int32_t required_margin(sonel::tools::Condition c);  // kNotCounted, 0 or kSafeMargin
+int32_t required_margin(Condition c);  // kNotCounted, 0 or kSafeMargin
 
 struct ConditionResult {
     bool detected = false;
@@ -48,7 +48,7 @@ struct CheckedOccurrence {
 };
 
 // Finds the occurrences of `marks` in 44.1 kHz mono samples and checks each.
-bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
+bool check_occurrences(const std::vector<int16_t>& samples, const MarkSet& marks,
                        std::vector<CheckedOccurrence>* out, std::string* error);
 
 // Checks marks put at known places: results[k][c] for mark k under condition c.
@@ -56,6 +56,6 @@ bool check_expected(const std::vector<int16_t>& samples, const std::vector<Expec
                     std::vector<std::vector<ConditionResult>>* results, std::string* error,
                     const uint32_t* references = refHash);
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools
 
 #endif

@@ -1,7 +1,7 @@
 // Whether marks put at known places in a recording are detected there, and
 // how closely: what embed reports on its result and check under each condition.
-#ifndef SONEL_TOOLS_SONEL_PLACEMENT_CHECK_H
-#define SONEL_TOOLS_SONEL_PLACEMENT_CHECK_H
+#ifndef SONEL_TOOLS_COMMON_PLACEMENT_CHECK_H
+#define SONEL_TOOLS_COMMON_PLACEMENT_CHECK_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include "fingerprint/fingerprint_fxp.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 
 struct ExpectedMark {
     int mark;
@@ -42,6 +42,6 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
                       const uint32_t* references, std::vector<PlacementResult>* results,
                       std::string* error);
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools
 
 #endif

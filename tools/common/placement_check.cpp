@@ -1,10 +1,10 @@
-#include "tools/sonel/placement_check.h"
+#include "tools/common/placement_check.h"
 
 #include "tools/common/audio_source.h"
-#include "tools/sonel/cli.h"
-#include "tools/sonel/scan.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/scan.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 
 std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
                                            const std::vector<ExpectedMark>& expected,
@@ -44,7 +44,7 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
                       const uint32_t* references, std::vector<PlacementResult>* results,
                       std::string* error) {
     // Read block by block as sonel detect reads, so the distances are its own.
-    const auto source = sonel::tools::open_audio_source(path, {}, error);
+    const auto source = open_audio_source(path, {}, error);
     if (!source) return false;
     std::vector<int16_t> samples;
     for (auto block = source->next_block(); !block.empty(); block = source->next_block())
@@ -57,4 +57,4 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
     return true;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

@@ -1,18 +1,18 @@
-#include "tools/sonel/check_run.h"
+#include "tools/common/check_run.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "tools/common/audio_io.h"
 #include "tools/common/degrade.h"
-#include "tools/sonel/cli.h"
-#include "tools/sonel/live_detect.h"
-#include "tools/sonel/scan.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/scan.h"
+#include "tools/common/stream_detector.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 namespace {
 
-constexpr double kRate = sonel::tools::kMarkRate;
+constexpr double kRate = kMarkRate;
 
 // Seconds of sound kept before a mark starts (the detector's history fills
 // with it first) and after its last possible report.
@@ -27,14 +27,14 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
     const int64_t to = std::clamp<int64_t>(
         std::llround((mark.at + mark.seconds + kHistorySeconds + kTail) * kRate), from, total);
     const std::vector<int16_t> excerpt(samples.begin() + from, samples.begin() + to);
-    const double reference = sonel::tools::in_band_rms(
-        samples, kRate, std::llround(level_from * kRate), std::llround(level_to * kRate));
+    const double reference = in_band_rms(samples, kRate, std::llround(level_from * kRate),
+                                         std::llround(level_to * kRate));
     const ExpectedMark relative{mark.mark, mark.at - static_cast<double>(from) / kRate,
                                 mark.seconds};
     results->clear();
-    for (const auto& condition : sonel::tools::all_conditions()) {
+    for (const auto& condition : all_conditions()) {
         std::vector<int16_t> heard;
-        if (!sonel::tools::degrade(excerpt, condition.id, reference, seed, &heard, error)) {
+        if (!degrade(excerpt, condition.id, reference, seed, &heard, error)) {
             *error = std::string(condition.name) + ": " + *error;
             return false;
         }
@@ -46,11 +46,11 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
 
 }  // namespace
 
-int32_t required_margin(sonel::tools::Condition c) {
+int32_t required_margin(Condition c) {
     switch (c) {
-        case sonel::tools::Condition::kNoise10:
+        case Condition::kNoise10:
             return kNotCounted;
-        case sonel::tools::Condition::kNoise5:
+        case Condition::kNoise5:
             return 0;
         default:
             return kSafeMargin;
@@ -68,11 +68,10 @@ bool check_expected(const std::vector<int16_t>& samples, const std::vector<Expec
     return true;
 }
 
-bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
+bool check_occurrences(const std::vector<int16_t>& samples, const MarkSet& marks,
                        std::vector<CheckedOccurrence>* out, std::string* error) {
-    const std::vector<Occurrence> found =
-        group_reports(scan_frames(samples, 2048, nullptr, marks.references()),
-                      sonel::tools::mark_leads(marks.refs));
+    const std::vector<Occurrence> found = group_reports(
+        scan_frames(samples, 2048, nullptr, marks.references()), mark_leads(marks.refs));
     out->clear();
     for (size_t k = 0; k < found.size(); ++k) {
         const Occurrence& o = found[k];
@@ -106,4 +105,4 @@ bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::
     return true;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

@@ -25,9 +25,9 @@ using sonel::cli::Parsed;
 // Where the options of the table below put their values.
 struct Values {
     bool json = false;
-    int64_t jobs = 0;
+    int64_t jobs = 0, count = 0;
     double level = 0, seconds = 0;
-    std::string format, output, name;
+    std::string format, output, name, codec, bitrate;
     std::vector<std::string> marks, tags, events;
     bool operator==(const Values&) const = default;
 };
@@ -35,13 +35,16 @@ struct Values {
 void PrintTo(const Values& v, std::ostream* os) {
     *os << "{json=" << v.json << " jobs=" << v.jobs << " level=" << v.level
         << " seconds=" << v.seconds << " format=" << v.format << " output=" << v.output
-        << " name=" << v.name << " marks=" << testing::PrintToString(v.marks)
+        << " name=" << v.name << " count=" << v.count << " codec=" << v.codec
+        << " bitrate=" << v.bitrate << " marks=" << testing::PrintToString(v.marks)
         << " tags=" << testing::PrintToString(v.tags)
         << " events=" << testing::PrintToString(v.events) << "}";
 }
 
 // One option of each kind, bound to `v`. --mark and --at hand their values
 // to handlers, which see them in order and refuse an --at before a --mark.
+// --codec has the single-dash alias -c:a and -b:a is a single-dash long
+// name, both beside the short form -c of --count.
 std::vector<Option> table(Values* v) {
     using namespace sonel::cli;
     auto mark = [v](const std::string& value) {
@@ -66,6 +69,9 @@ std::vector<Option> table(Values* v) {
         {"--tag", 0, repeated(text(&v->tags)), "T", "tag"},
         {"--mark", 0, repeated(choice(mark, {"0", "1"})), "M", "mark"},
         {"--at", 0, repeated(text(at)), "T", "time"},
+        {"--codec", 0, text(&v->codec), "CODEC", "codec", "-c:a"},
+        {"-b:a", 0, text(&v->bitrate), "RATE", "bitrate"},
+        {"--count", 'c', integer(&v->count, 1, 9), "N", "count"},
     };
 }
 
@@ -101,6 +107,9 @@ struct Case {
 const Values none;
 const Values jobs4 = with([](Values* v) { v->jobs = 4; });
 const Values marks_ab = with([](Values* v) { v->marks = {"a", "b"}; });
+const Values aac = with([](Values* v) { v->codec = "aac"; });
+const Values rate128k = with([](Values* v) { v->bitrate = "128k"; });
+const Values count3 = with([](Values* v) { v->count = 3; });
 
 const Case kCases[] = {
     // A value after '=' or in the next argument; a short form's attached.
@@ -149,6 +158,25 @@ const Case kCases[] = {
     {{"--jso"}, Next::error, "unknown option '--jso'", {}},
     {{"-x"}, Next::error, "unknown option '-x'", {}},
     {{"-xyz"}, Next::error, "unknown option '-xyz'", {}},
+    // A single-dash word that is a long name (or alias) is that option, with
+    // its value after it or after '='; otherwise its first letter is a short form.
+    {{"-c:a", "aac"}, Next::run, "", aac},
+    {{"-c:a=aac"}, Next::run, "", aac},
+    {{"--codec", "aac"}, Next::run, "", aac},
+    {{"-b:a", "128k"}, Next::run, "", rate128k},
+    {{"-b:a=128k"}, Next::run, "", rate128k},
+    {{"-c", "3"}, Next::run, "", count3},
+    {{"-c3"}, Next::run, "", count3},
+    {{"-c:a", "aac", "-c3"}, Next::run, "", with([](Values* v) {
+         v->codec = "aac";
+         v->count = 3;
+     })},
+    {{"-c:b"}, Next::error, "-c takes a whole number from 1 to 9, not ':b'", {}},
+    {{"-c:a"}, Next::error, "-c:a needs a value", {}},
+    {{"-c:a="}, Next::error, "-c:a takes a non-empty value, not ''", {}},
+    {{"--c:a", "aac"}, Next::error, "unknown option '--c:a'", {}},
+    {{"--b:a=128k"}, Next::error, "unknown option '--b:a'", {}},
+    {{"-b", "128k"}, Next::error, "unknown option '-b'", {}},
     // Several values; given again, an option replaces its value unless repeated.
     {{"--marks", "a", "b"}, Next::run, "", marks_ab},
     {{"--marks=a", "b"}, Next::run, "", marks_ab},
@@ -237,6 +265,29 @@ TEST(SonelOptions, WritesTheHelpFromTheTable) {
               "Options:\n"
               "  -o FILE     where it goes\n"
               "  -h, --help  this text\n");
+}
+
+// A single-dash long name and an alias in the help: the alias before the
+// long name, the short form before both; the usage line by the short form,
+// else the name.
+TEST(SonelOptions, WritesSingleDashNamesInTheHelp) {
+    using namespace sonel::cli;
+    std::string codec, bitrate;
+    int64_t count = 0;
+    const Option options[] = {
+        {"--codec", 0, text(&codec), "CODEC", "the codec", "-c:a"},
+        {"-b:a", 0, text(&bitrate), "RATE", "the bit rate"},
+        {"--count", 'c', integer(&count, 1, 9), "N", "how many"},
+    };
+    const Command command{"cmd", "FILE", "", "", "", 1};
+    EXPECT_EQ(help_text(command, options),
+              "Usage: sonel cmd [--codec CODEC] [-b:a RATE] [-c N] FILE\n"
+              "\n"
+              "Options:\n"
+              "  -c:a, --codec CODEC  the codec\n"
+              "  -b:a RATE            the bit rate\n"
+              "  -c, --count N        how many\n"
+              "  -h, --help           this text\n");
 }
 
 // What a command prints: the help on stdout with status 0, a refusal on

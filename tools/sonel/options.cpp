@@ -176,7 +176,7 @@ std::string store(const Arg& arg, const std::vector<std::string>& values) {
 
 const Option* find_long(std::span<const Option> options, std::string_view name) {
     for (const Option& o : options)
-        if (!o.name.empty() && o.name == name) return &o;
+        if ((!o.name.empty() && o.name == name) || (!o.alias.empty() && o.alias == name)) return &o;
     return nullptr;
 }
 
@@ -216,21 +216,19 @@ std::string take(const Option& option, const std::string& name,
 // One argument that begins with '-' (and is not "-" or "--"): an option,
 // with its values when it takes some. Returns why it failed, or "".
 std::string read_option(std::span<const Option> options, const std::string& arg, Reader* reader) {
+    // "--name", "--name=VALUE", and the same of a single-dash long name.
+    const size_t equals = arg.find('=');
+    std::string name = arg.substr(0, equals);
     std::optional<std::string> attached;
-    std::string name = arg;
-    const Option* option = nullptr;
-    if (arg[1] == '-') {
-        const size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            attached = arg.substr(equals + 1);
-        }
-        option = find_long(options, name);
-    } else {
+    if (equals != std::string::npos) attached = arg.substr(equals + 1);
+    const Option* option = find_long(options, name);
+    if (!option && arg[1] != '-') {
+        // A short form: "-o VALUE", or "-oVALUE"; a flag's letter followed
+        // by more is no option.
         option = find_short(options, arg[1]);
         name = arg.substr(0, 2);
+        attached.reset();
         if (option && arg.size() > 2) {
-            // "-oVALUE"; a flag's letter followed by more is no option.
             if (option->arg.kind == Kind::flag) option = nullptr;
             attached = arg.substr(2);
         }
@@ -270,9 +268,10 @@ namespace {
 std::string label(const Option& option) {
     std::string out;
     if (option.short_name != 0) out = {'-', option.short_name};
-    if (!option.name.empty()) {
+    for (const std::string_view long_name : {option.alias, option.name}) {
+        if (long_name.empty()) continue;
         if (!out.empty()) out += ", ";
-        out += option.name;
+        out += long_name;
     }
     if (!option.value.empty()) {
         out += ' ';

@@ -22,8 +22,11 @@
 // function, refusing through usage_error() as the table does.
 //
 // Syntax, the same in every command: "--name VALUE" and "--name=VALUE";
-// "-x VALUE" and "-xVALUE"; an option that takes several values ("--marks
-// M0 M1") takes them from the arguments that follow (the first may be
+// "-x VALUE" and "-xVALUE"; a long name may also be a single-dash word
+// ("-c:a", as users of other audio tools write it), read as "-c:a VALUE" or
+// "-c:a=VALUE" and looked up as a long name before its first letter is
+// taken for a short form (so "-c:a" is that option even beside a "-c"); an option that takes
+// several values ("--marks M0 M1") takes them from the arguments that follow (the first may be
 // given after '='). Options and operands may come in any order; "--" ends
 // the options, and "-" alone is an operand (standard input). A value is
 // taken as it stands, even when it begins with '-'. An option given again
@@ -88,14 +91,19 @@ Arg repeated(Arg arg);
 
 // One row of a command's option table.
 struct Option {
-    std::string_view name;  // "--seconds"; empty for an option with only a short form
-    char short_name = 0;    // 'o' for "-o"; 0 for none
+    // "--seconds", or a single-dash word ("-c:a"); empty for an option with
+    // only a short form.
+    std::string_view name;
+    char short_name = 0;  // 'o' for "-o"; 0 for none
     Arg arg;
     // The value's name in the help, one word per value taken: "S", "M0 M1".
     std::string_view value;
     // Its help. Wrapped to the width of the help; a '\n' starts a new line,
     // whose leading spaces are kept (for an example indented under it).
     std::string_view help;
+    // Another long name for the same option ("-c:a" beside "--codec"), shown
+    // before `name` in the help; empty for none.
+    std::string_view alias = {};
 };
 
 // What the help says around the option table.

@@ -162,10 +162,132 @@ struct Tone {
     int32_t amp;
 };
 
+// Advances every tone by one sample; their sum, Q0.
+int64_t next_sum(std::vector<Tone>& tones) {
+    int64_t s = 0;
+    for (Tone& tone : tones) {
+        tone.phase += tone.inc;
+        s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
+    }
+    return s;
+}
+
+// What one event sounds: its tones, the floor in the bands without one,
+// and which bands have a tone (the next event avoids them when it can).
+struct EventTones {
+    std::vector<Tone> tones, floor;
+    std::vector<bool> used;
+};
+
+// The event's tones, then its floor, drawn in that order: the order of the
+// draws is what fixes the committed marks.
+EventTones draw_event_tones(Random& rng, const MarkDesign& design,
+                            const std::vector<bool>& previous) {
+    constexpr int32_t kToneAmp = 8192;  // Q15 amplitude of one tone
+    EventTones event;
+    event.used.assign(SONELFP_BANDS, false);
+    for (int b : pick_bands(rng, design.tones, previous, design.fresh_bands)) {
+        event.used[static_cast<size_t>(b)] = true;
+        const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
+        event.tones.push_back({phase, note_in_band(rng, b), kToneAmp});
+    }
+    if (design.floor_level > 0)
+        for (int b = 0; b < SONELFP_BANDS; ++b) {
+            if (event.used[static_cast<size_t>(b)]) continue;
+            const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
+            event.floor.push_back(
+                {phase, note_in_band(rng, b), (kToneAmp * design.floor_level) >> 15});
+        }
+    return event;
+}
+
+// Adds an event of `len` samples at `start` whose tones sound from r before
+// it to r after it, rising and falling over 2r, so that neighbouring events
+// cross-fade; the floor sounds within the event only.
+void add_crossfaded_event(std::vector<int32_t>& mix, EventTones& event, int32_t start, int32_t len,
+                          int32_t r) {
+    const int32_t n = static_cast<int32_t>(mix.size());
+    const int32_t span = len + 2 * r;
+    for (int32_t u = 0; u < span; ++u) {
+        int64_t s = next_sum(event.tones);
+        const int32_t edge = std::min(u, span - 1 - u);
+        if (edge < 2 * r) s = (s * raised_cosine(edge, 2 * r)) >> 15;
+        const int32_t t = start - r + u;
+        if (t >= 0 && t < n) mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
+    }
+    for (int32_t t = start; t < start + len; ++t)
+        mix[static_cast<size_t>(t)] += static_cast<int32_t>(next_sum(event.floor));
+}
+
+// `first` with the starting phases, out of `tries` draws (the first being
+// its own), whose peak over an event of `len` samples with raised-cosine
+// edges of r is lowest: the lower the crest, the louder the mark can be.
+std::vector<Tone> lowest_peak_phases(Random& rng, const std::vector<Tone>& first, int tries,
+                                     int32_t len, int32_t r) {
+    std::vector<Tone> tones = first;
+    int64_t lowest = INT64_MAX;
+    for (int k = 0; k < std::max(1, tries); ++k) {
+        std::vector<Tone> trial = first;
+        if (k > 0)
+            for (Tone& tone : trial) tone.phase = static_cast<uint32_t>(rng.next() >> 32);
+        int64_t trial_peak = 0;
+        for (int32_t t = 0; t < len; ++t) {
+            int64_t s = next_sum(trial);
+            const int32_t edge = std::min(t, len - 1 - t);
+            if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
+            trial_peak = std::max(trial_peak, s < 0 ? -s : s);
+        }
+        if (trial_peak < lowest) {
+            lowest = trial_peak;
+            tones = first;
+            for (size_t i = 0; i < tones.size(); ++i) {
+                // The phases this try started from.
+                tones[i].phase = trial[i].phase - static_cast<uint32_t>(len) * trial[i].inc;
+            }
+        }
+    }
+    return tones;
+}
+
+// Writes an event of `len` samples at `start` that stands alone: its tones
+// with raised-cosine edges of r, the floor under them at full level, the
+// whole scaled to one peak for every event when `same_peak`.
+void write_event(std::vector<int32_t>& mix, std::vector<Tone>& tones, std::vector<Tone>& floor,
+                 int32_t start, int32_t len, int32_t r, bool same_peak) {
+    constexpr int32_t kEventPeak = 65536;  // every event's peak, with same_peak
+    std::vector<int64_t> event(static_cast<size_t>(len), 0);
+    int64_t event_peak = 1;
+    for (int32_t t = 0; t < len; ++t) {
+        int64_t s = next_sum(tones);
+        const int32_t edge = std::min(t, len - 1 - t);
+        if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
+        s += next_sum(floor);
+        event[static_cast<size_t>(t)] = s;
+        event_peak = std::max(event_peak, s < 0 ? -s : s);
+    }
+    for (int32_t t = 0; t < len; ++t) {
+        int64_t s = event[static_cast<size_t>(t)];
+        if (same_peak) s = s * kEventPeak / event_peak;
+        mix[static_cast<size_t>(start + t)] = static_cast<int32_t>(s);
+    }
+}
+
+// Fades the first and last `fade` samples in and out linearly; returns the
+// largest magnitude left (at least 1).
+int32_t fade_ends(std::vector<int32_t>& mix, int32_t fade) {
+    const int32_t n = static_cast<int32_t>(mix.size());
+    int32_t peak = 1;
+    for (int32_t t = 0; t < n; ++t) {
+        int32_t& sum = mix[static_cast<size_t>(t)];
+        const int32_t edge = t < n - 1 - t ? t : n - 1 - t;
+        if (edge < fade) sum = static_cast<int32_t>(static_cast<int64_t>(sum) * edge / fade);
+        if (std::abs(sum) > peak) peak = std::abs(sum);
+    }
+    return peak;
+}
+
 // Tone events, with the fades applied; `peak` receives the largest magnitude.
 std::vector<int32_t> tone_events(Random& rng, const MarkDesign& design, int32_t n, int32_t* peak) {
-    constexpr int32_t kToneAmp = 8192;     // Q15 amplitude of one tone
-    constexpr int32_t kEventPeak = 65536;  // every event's peak, with event_peak
     const int32_t min_event = design.min_event_ms * kMarkRate / 1000;
     const int32_t max_event = design.max_event_ms * kMarkRate / 1000;
     const int32_t ramp = design.ramp_ms * kMarkRate / 1000;
@@ -173,114 +295,23 @@ std::vector<int32_t> tone_events(Random& rng, const MarkDesign& design, int32_t 
 
     std::vector<int32_t> mix(static_cast<size_t>(n));
     std::vector<bool> previous(SONELFP_BANDS, false);
-    std::vector<Tone> tones, floor;
-    std::vector<int64_t> event;
     for (int32_t start = 0; start < n;) {
         const int32_t len = std::min(rng.between(min_event, max_event), n - start);
-        const std::vector<int> bands = pick_bands(rng, design.tones, previous, design.fresh_bands);
-        std::vector<bool> used(SONELFP_BANDS, false);
-        tones.clear();
-        for (int b : bands) {
-            used[static_cast<size_t>(b)] = true;
-            const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
-            tones.push_back({phase, note_in_band(rng, b), kToneAmp});
-        }
-        floor.clear();
-        if (design.floor_level > 0)
-            for (int b = 0; b < SONELFP_BANDS; ++b) {
-                if (used[static_cast<size_t>(b)]) continue;
-                const uint32_t phase = static_cast<uint32_t>(rng.next() >> 32);
-                floor.push_back(
-                    {phase, note_in_band(rng, b), (kToneAmp * design.floor_level) >> 15});
-            }
+        EventTones event = draw_event_tones(rng, design, previous);
         if (design.overlap) {
-            // The tones sound from r before the event to r after it, rising
-            // and falling over 2r, so that neighbouring events cross-fade.
-            const int32_t r = std::min(ramp, min_event / 2);
-            const int32_t span = len + 2 * r;
-            for (int32_t u = 0; u < span; ++u) {
-                int64_t s = 0;
-                for (Tone& tone : tones) {
-                    tone.phase += tone.inc;
-                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
-                }
-                const int32_t edge = std::min(u, span - 1 - u);
-                if (edge < 2 * r) s = (s * raised_cosine(edge, 2 * r)) >> 15;
-                const int32_t t = start - r + u;
-                if (t >= 0 && t < n) mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
-            }
-            for (int32_t t = start; t < start + len; ++t) {
-                int64_t s = 0;
-                for (Tone& tone : floor) {
-                    tone.phase += tone.inc;
-                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
-                }
-                mix[static_cast<size_t>(t)] += static_cast<int32_t>(s);
-            }
-            previous = used;
-            start += len;
-            continue;
+            // One ramp for all events, at most half the shortest, so that
+            // the cross-fades keep the level sums constant.
+            add_crossfaded_event(mix, event, start, len, std::min(ramp, min_event / 2));
+        } else {
+            const int32_t r = std::min(ramp, len / 2);
+            std::vector<Tone> tones =
+                lowest_peak_phases(rng, event.tones, design.phase_tries, len, r);
+            write_event(mix, tones, event.floor, start, len, r, design.event_peak);
         }
-        const int32_t r = std::min(ramp, len / 2);
-        // The tones, with the starting phases of the try whose peak is lowest.
-        const std::vector<Tone> first = tones;
-        int64_t lowest = INT64_MAX;
-        for (int k = 0; k < std::max(1, design.phase_tries); ++k) {
-            std::vector<Tone> trial = first;
-            if (k > 0)
-                for (Tone& tone : trial) tone.phase = static_cast<uint32_t>(rng.next() >> 32);
-            int64_t trial_peak = 0;
-            for (int32_t t = 0; t < len; ++t) {
-                int64_t s = 0;
-                for (Tone& tone : trial) {
-                    tone.phase += tone.inc;
-                    s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
-                }
-                const int32_t edge = std::min(t, len - 1 - t);
-                if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
-                trial_peak = std::max(trial_peak, s < 0 ? -s : s);
-            }
-            if (trial_peak < lowest) {
-                lowest = trial_peak;
-                tones = first;
-                for (size_t i = 0; i < tones.size(); ++i) {
-                    // The phases this try started from.
-                    tones[i].phase = trial[i].phase - static_cast<uint32_t>(len) * trial[i].inc;
-                }
-            }
-        }
-        event.assign(static_cast<size_t>(len), 0);
-        int64_t event_peak = 1;
-        for (int32_t t = 0; t < len; ++t) {
-            int64_t s = 0;
-            for (Tone& tone : tones) {
-                tone.phase += tone.inc;
-                s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
-            }
-            const int32_t edge = std::min(t, len - 1 - t);
-            if (edge < r) s = (s * raised_cosine(edge, r)) >> 15;
-            for (Tone& tone : floor) {
-                tone.phase += tone.inc;
-                s += (static_cast<int64_t>(tone.amp) * sine(tone.phase)) >> 15;
-            }
-            event[static_cast<size_t>(t)] = s;
-            event_peak = std::max(event_peak, s < 0 ? -s : s);
-        }
-        for (int32_t t = 0; t < len; ++t) {
-            int64_t s = event[static_cast<size_t>(t)];
-            if (design.event_peak) s = s * kEventPeak / event_peak;
-            mix[static_cast<size_t>(start + t)] = static_cast<int32_t>(s);
-        }
-        previous = used;
+        previous = event.used;
         start += len;
     }
-    *peak = 1;
-    for (int32_t t = 0; t < n; ++t) {
-        int32_t& sum = mix[static_cast<size_t>(t)];
-        const int32_t edge = t < n - 1 - t ? t : n - 1 - t;
-        if (edge < fade) sum = static_cast<int32_t>(static_cast<int64_t>(sum) * edge / fade);
-        if (std::abs(sum) > *peak) *peak = std::abs(sum);
-    }
+    *peak = fade_ends(mix, fade);
     return mix;
 }
 

@@ -151,6 +151,10 @@ int copy_into(const std::string& from, const std::string& to) {
 
 bool OutputFile::open(const std::string& destination, std::string* error) {
     discard();
+    return examine(destination, error) && create_temporary(error);
+}
+
+bool OutputFile::examine(const std::string& destination, std::string* error) {
     if (destination.empty()) {
         *error = "an empty file name";
         return false;
@@ -200,7 +204,10 @@ bool OutputFile::open(const std::string& destination, std::string* error) {
         umask(mask);
         mode_ = 0666 & ~mask;
     }
+    return true;
+}
 
+bool OutputFile::create_temporary(std::string* error) {
     // Beside the target, so the rename stays in one file system; for a
     // device or FIFO, where temporary files belong.
     const std::filesystem::path target(target_);

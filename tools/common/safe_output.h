@@ -52,6 +52,13 @@ class OutputFile {
     void discard();
 
   private:
+    // What `destination` leads to: sets target_, existed_, in_place_ and
+    // the mode and owner a replacement keeps; false with *error when it is
+    // nothing a file can be written to.
+    bool examine(const std::string& destination, std::string* error);
+    // The empty temporary file for target_, known to the signal handler.
+    bool create_temporary(std::string* error);
+
     std::string target_;  // the destination, symbolic links followed
     std::string temp_;
     int slot_ = -1;  // where the signal handler knows temp_

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,19 +267,22 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Settings {
     int seeds = 16, occurrences = 100, pairs_per_design = 4;
     uint64_t first_seed = 1;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     bool all_pairs = false;
     std::vector<std::string> wanted, files;
+};
+
+// Reads the command line into `s`; the exit status when it is refused.
+std::optional<int> parse_arguments(int argc, char** argv, Settings* s) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--designs" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
-            for (std::string name; std::getline(list, name, ',');) wanted.push_back(name);
+            for (std::string name; std::getline(list, name, ',');) s->wanted.push_back(name);
         } else if ((a == "--seeds" || a == "--first-seed" || a == "--threads" ||
                     a == "--occurrences" || a == "--pairs-per-design") &&
                    i + 1 < argc) {
@@ -291,39 +295,57 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (a == "--seeds")
-                seeds = static_cast<int>(n);
+                s->seeds = static_cast<int>(n);
             else if (a == "--first-seed")
-                first_seed = n;
+                s->first_seed = n;
             else if (a == "--occurrences")
-                occurrences = static_cast<int>(n);
+                s->occurrences = static_cast<int>(n);
             else if (a == "--pairs-per-design")
-                pairs_per_design = static_cast<int>(n);
+                s->pairs_per_design = static_cast<int>(n);
             else
-                threads = static_cast<int>(n);
+                s->threads = static_cast<int>(n);
         } else if (a == "--all-pairs") {
-            all_pairs = true;
+            s->all_pairs = true;
         } else if (a.rfind("--", 0) == 0) {
             return usage();
         } else {
-            files.push_back(a);
+            s->files.push_back(a);
         }
     }
-    if (files.empty()) {
+    if (s->files.empty()) {
         std::fprintf(stderr, "evaluate_candidates: no corpus files given\n");
         return 2;
     }
-    std::vector<std::pair<std::string, MarkDesign>> chosen_designs;
+    return std::nullopt;
+}
+
+using Designs = std::vector<std::pair<std::string, MarkDesign>>;
+
+// The designs named (all when none is), in the table's order; empty, with
+// the names listed, when none of those named exists.
+Designs chosen_designs(const std::vector<std::string>& wanted) {
+    Designs chosen;
     for (const auto& d : designs())
         if (wanted.empty() || std::find(wanted.begin(), wanted.end(), d.first) != wanted.end())
-            chosen_designs.push_back(d);
-    if (chosen_designs.empty()) {
+            chosen.push_back(d);
+    if (chosen.empty()) {
         std::fprintf(stderr, "evaluate_candidates: no such design; the designs are:");
         for (const auto& d : designs()) std::fprintf(stderr, " %s", d.first.c_str());
         std::fprintf(stderr, "\n");
-        return 2;
     }
+    return chosen;
+}
 
-    // Sub-fingerprints of every corpus file, in parallel.
+// The corpus as one stream of sub-fingerprints after a reset history.
+struct Corpus {
+    std::vector<uint32_t> stream;
+    double hours = 0;
+};
+
+// Reads every corpus file and makes its sub-fingerprints, in parallel (they
+// are the slow part), then joins them in the order given. False when a file
+// cannot be read.
+bool read_corpus(const std::vector<std::string>& files, int threads, Corpus* corpus) {
     std::vector<std::vector<uint32_t>> words(files.size());
     std::vector<int64_t> samples(files.size(), 0);
     std::atomic<bool> failed{false};
@@ -337,51 +359,58 @@ int main(int argc, char** argv) {
         samples[k] = static_cast<int64_t>(pcm.size());
         words[k] = mark_words(pcm);
     });
-    if (failed) return 1;
-    std::vector<uint32_t> stream(kWords - 1, 0x55555555u);  // the history after a reset
+    if (failed) return false;
+    corpus->stream.assign(kWords - 1, 0x55555555u);  // the history after a reset
     int64_t total_samples = 0;
     for (size_t k = 0; k < files.size(); ++k) {
-        stream.insert(stream.end(), words[k].begin(), words[k].end());
+        corpus->stream.insert(corpus->stream.end(), words[k].begin(), words[k].end());
         total_samples += samples[k];
     }
-    words.clear();
-    const double hours = static_cast<double>(total_samples) / 44100.0 / 3600.0;
-    std::printf("corpus: %zu files, %.2f hours, %zu frames\n", files.size(), hours,
-                stream.size() - kWords + 1);
-    std::printf("conditions (rates in %% of %d occurrences per mark):", occurrences);
-    for (const ScoreCondition& c : conditions()) std::printf(" %s", c.name);
-    std::printf("\n");
+    corpus->hours = static_cast<double>(total_samples) / 44100.0 / 3600.0;
+    return true;
+}
 
-    // Every mark: constraints, robustness, corpus statistics.
+// One mark: its reference, the constraints, and for a mark that keeps
+// them its rates in every condition and its corpus statistics.
+void evaluate_mark(Mark& m, const MarkDesign& design, const MarkScorer& scorer, int occurrences,
+                   const std::vector<uint32_t>& stream) {
+    const std::vector<int16_t> audio = synthesize_mark_candidate(m.seed, design);
+    m.ref = mark_reference(audio);
+    if (m.ref.size() != static_cast<size_t>(kWords)) return;
+    const std::vector<uint32_t> reset(kWords, 0x55555555u), zero(kWords, 0u);
+    m.ones = distance(m.ref.data(), zero.data());  // also the distance from silence
+    m.from_reset = distance(m.ref.data(), reset.data());
+    m.valid = m.ones >= kMinOnes && m.ones <= kMaxOnes && m.from_reset >= kMinApart;
+    if (!m.valid) return;
+    double sum = 0;
+    for (const ScoreCondition& c : conditions()) {
+        m.scores.push_back(scorer.score(audio, m.ref.data(), c, occurrences));
+        sum += static_cast<double>(m.scores.back().met) / occurrences;
+    }
+    m.detection = sum / static_cast<double>(conditions().size());
+    m.corpus = corpus_stats(stream, {m.ref.data()});
+}
+
+// Every seed of every design chosen, evaluated in parallel.
+std::vector<Mark> evaluate_marks(const Designs& chosen, const Settings& s,
+                                 const std::vector<uint32_t>& stream) {
     const MarkScorer scorer(20240615);
     std::vector<Mark> marks;
-    for (const auto& d : chosen_designs)
-        for (int s = 0; s < seeds; ++s) {
+    for (const auto& d : chosen)
+        for (int k = 0; k < s.seeds; ++k) {
             Mark m;
             m.design = d.first;
-            m.seed = first_seed + static_cast<uint64_t>(s);
+            m.seed = s.first_seed + static_cast<uint64_t>(k);
             marks.push_back(m);
         }
-    std::map<std::string, MarkDesign> by_name(chosen_designs.begin(), chosen_designs.end());
-    parallel_for(marks.size(), threads, [&](size_t i) {
-        Mark& m = marks[i];
-        const std::vector<int16_t> audio = synthesize_mark_candidate(m.seed, by_name[m.design]);
-        m.ref = mark_reference(audio);
-        if (m.ref.size() != static_cast<size_t>(kWords)) return;
-        const std::vector<uint32_t> reset(kWords, 0x55555555u), zero(kWords, 0u);
-        m.ones = distance(m.ref.data(), zero.data());  // also the distance from silence
-        m.from_reset = distance(m.ref.data(), reset.data());
-        m.valid = m.ones >= kMinOnes && m.ones <= kMaxOnes && m.from_reset >= kMinApart;
-        if (!m.valid) return;
-        double sum = 0;
-        for (const ScoreCondition& c : conditions()) {
-            m.scores.push_back(scorer.score(audio, m.ref.data(), c, occurrences));
-            sum += static_cast<double>(m.scores.back().met) / occurrences;
-        }
-        m.detection = sum / static_cast<double>(conditions().size());
-        m.corpus = corpus_stats(stream, {m.ref.data()});
+    std::map<std::string, MarkDesign> by_name(chosen.begin(), chosen.end());
+    parallel_for(marks.size(), s.threads, [&](size_t i) {
+        evaluate_mark(marks[i], by_name[marks[i].design], scorer, s.occurrences, stream);
     });
+    return marks;
+}
 
+void print_marks(const std::vector<Mark>& marks, double hours) {
     std::printf("\nmarks (design seed: rates per condition; corpus)\n");
     for (const Mark& m : marks) {
         std::printf("%-16s %3llu ones %4d reset %4d", m.design.c_str(),
@@ -394,13 +423,15 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+}
 
-    // Each design's mean over its valid marks.
+// Each design's mean over its valid marks.
+void print_design_means(const Designs& chosen, const std::vector<Mark>& marks) {
     std::printf("\ndesigns (mean over the marks that keep the constraints):\n%-16s %5s", "design",
                 "valid");
     for (const ScoreCondition& c : conditions()) std::printf(" %8s", c.name);
     std::printf(" %8s %8s %8s\n", "false", "min", "q0.1%");
-    for (const auto& d : chosen_designs) {
+    for (const auto& d : chosen) {
         int valid = 0;
         std::vector<double> sums(conditions().size() + 3, 0.0);
         for (const Mark& m : marks) {
@@ -416,8 +447,11 @@ int main(int argc, char** argv) {
         for (double v : sums) std::printf(" %8.1f", valid ? v / valid : 0.0);
         std::printf("\n");
     }
+}
 
-    // Pairs within each design, best detection first.
+// Pairs of valid marks of one design far enough apart, best detection
+// first (ties in the order of the marks). They point into `marks`.
+std::vector<Pair> ranked_pairs(const std::vector<Mark>& marks) {
     std::vector<Pair> pairs;
     for (size_t i = 0; i < marks.size(); ++i)
         for (size_t j = i + 1; j < marks.size(); ++j) {
@@ -433,27 +467,40 @@ int main(int argc, char** argv) {
         }
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const Pair& a, const Pair& b) { return a.detection > b.detection; });
+    return pairs;
+}
+
+// Measures together over the corpus the best pairs_per_design pairs of each
+// design (whose marks each pass the corpus limits, unless all_pairs): the
+// pair is what the detector must tell from ordinary sound.
+void measure_pairs(std::vector<Pair>& pairs, const Settings& s,
+                   const std::vector<uint32_t>& stream) {
     std::vector<size_t> to_measure;
     std::map<std::string, int> taken;
     for (size_t k = 0; k < pairs.size(); ++k) {
         const Pair& p = pairs[k];
-        if (!all_pairs && (!corpus_ok(p.marks[0]->corpus) || !corpus_ok(p.marks[1]->corpus)))
+        if (!s.all_pairs && (!corpus_ok(p.marks[0]->corpus) || !corpus_ok(p.marks[1]->corpus)))
             continue;
-        if (taken[p.marks[0]->design]++ >= pairs_per_design) continue;
+        if (taken[p.marks[0]->design]++ >= s.pairs_per_design) continue;
         to_measure.push_back(k);
     }
-    parallel_for(to_measure.size(), threads, [&](size_t k) {
+    parallel_for(to_measure.size(), s.threads, [&](size_t k) {
         Pair& p = pairs[to_measure[k]];
         p.corpus = corpus_stats(stream, {p.marks[0]->ref.data(), p.marks[1]->ref.data()});
         p.measured = true;
     });
+}
 
+// Prints the measured pairs and the best eligible one; the exit status.
+int report_pairs(const std::vector<Pair>& pairs, double hours) {
     std::printf("\npairs measured over the corpus, best detection first:\n");
     const Pair* best = nullptr;
     int rank = 0;
     for (const Pair& p : pairs) {
         if (!p.measured) continue;
-        print_pair(("#" + std::to_string(++rank)).c_str(), p, hours);
+        char label[16];
+        std::snprintf(label, sizeof label, "#%d", ++rank);
+        print_pair(label, p, hours);
         if (!best && corpus_ok(p.corpus)) best = &p;
     }
     if (!best) {
@@ -462,4 +509,27 @@ int main(int argc, char** argv) {
     }
     print_pair("chosen", *best, hours);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (const auto stop = parse_arguments(argc, argv, &settings)) return *stop;
+    const Designs chosen = chosen_designs(settings.wanted);
+    if (chosen.empty()) return 2;
+    Corpus corpus;
+    if (!read_corpus(settings.files, settings.threads, &corpus)) return 1;
+    std::printf("corpus: %zu files, %.2f hours, %zu frames\n", settings.files.size(), corpus.hours,
+                corpus.stream.size() - kWords + 1);
+    std::printf("conditions (rates in %% of %d occurrences per mark):", settings.occurrences);
+    for (const ScoreCondition& c : conditions()) std::printf(" %s", c.name);
+    std::printf("\n");
+
+    const std::vector<Mark> marks = evaluate_marks(chosen, settings, corpus.stream);
+    print_marks(marks, corpus.hours);
+    print_design_means(chosen, marks);
+    std::vector<Pair> pairs = ranked_pairs(marks);
+    measure_pairs(pairs, settings, corpus.stream);
+    return report_pairs(pairs, corpus.hours);
 }

@@ -65,52 +65,50 @@ def lowest_safe_level(levels, table):
     return None
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
-    data_dir, docs = argv[1], argv[2]
-    os.makedirs(os.path.join(docs, "robustness"), exist_ok=True)
-    snr = load(data_dir, "snr.json")
-    dist = load(data_dir, "distances.json")
-    levels = load(data_dir, "levels.json")
-    conditions = levels["conditions"]
-    table = per_level(levels)
-    safe = lowest_safe_level(levels, table)
-    default_level = levels["default_level"]  # embed's, from tools/common/embedding.h
-    default = table[default_level]
+def report_counts(default):
+    """How many occurrences gave 0, 1, 2... reports at the default level."""
+    most = max(default["reports"]) if default["reports"] else 0
+    return [default["reports"].count(n) for n in range(0, most + 1)]
 
-    snr_png = figure(docs, "snr.png", {
+
+def draw_figures(docs, snr, dist, levels, table):
+    """Draws the page's figures; their paths as the page names them, by figure."""
+    conditions = levels["conditions"]
+    default_level = levels["default_level"]
+    rep_counts = report_counts(table[default_level])
+    figures = {}
+    figures["snr"] = figure(docs, "snr.png", {
         "kind": "curves", "title": "Detection against in-band SNR (mark over what is under it)",
         "xlabel": "in-band SNR, 300 Hz to 2 kHz (dB)", "ylabel": "marks detected (%)",
         "x": snr["snr"], "ylim": [-3, 103],
         "series": [{"label": "white noise under the mark", "y": snr["white_noise"]["detected_percent"]},
                    {"label": "synthetic music under the mark", "y": snr["music"]["detected_percent"]}]})
     shown = [lv for lv in (-6.0, default_level, 6.0) if lv in table]
-    cond_png = figure(docs, "conditions.png", {
+    figures["conditions"] = figure(docs, "conditions.png", {
         "kind": "bars", "title": "Detection per condition of sonel check",
         "ylabel": "placements detected (%)", "groups": conditions, "ylim": [0, 105],
         "series": [{"label": "level %+.0f dB%s" % (lv, " (default)" if lv == default_level else ""),
                     "y": [100.0 * d / table[lv]["count"] for d in table[lv]["detected"]]}
                    for lv in shown]})
-    level_png = figure(docs, "levels.png", {
+    figures["levels"] = figure(docs, "levels.png", {
         "kind": "curves", "title": "Worst placement's distance per condition against the level",
         "xlabel": "level of the mark over the programme, in band (dB)",
         "ylabel": "largest best distance over the placements", "x": levels["levels"],
         "hline": THRESHOLD, "ylim": [0, 3000],
         "series": [{"label": name, "y": [table[lv]["worst"][c] for lv in levels["levels"]]}
                    for c, name in enumerate(conditions)]})
-    dist_png = figure(docs, "distances.png", {
+    figures["distances"] = figure(docs, "distances.png", {
         "kind": "histogram", "title": "Per-frame best distance over ordinary sound",
         "xlabel": "smaller distance of the two references (bits)", "ylabel": "frames",
         "edges": dist["edges"], "counts": dist["counts"], "vline": THRESHOLD, "logy": True})
-    most = max(default["reports"]) if default["reports"] else 0
-    rep_counts = [default["reports"].count(n) for n in range(0, most + 1)]
-    rep_png = figure(docs, "reports.png", {
+    figures["reports"] = figure(docs, "reports.png", {
         "kind": "bars", "title": "Reports per occurrence at the default level (clean)",
-        "ylabel": "occurrences", "groups": [str(n) for n in range(0, most + 1)],
+        "ylabel": "occurrences", "groups": [str(n) for n in range(0, len(rep_counts))],
         "series": [{"label": "occurrences", "y": rep_counts}]})
+    return figures
 
+
+def intro_section():
     lines = []
     add = lines.append
     add("# Robustness of the marks")
@@ -121,6 +119,12 @@ def main(argv):
         "gives the same page. Detection runs as on a phone: 44.1 kHz mono in buffers of "
         "2048 samples, threshold %d bits of 5952." % THRESHOLD)
     add("")
+    return lines
+
+
+def snr_section(snr, snr_png):
+    lines = []
+    add = lines.append
     add("## Detection against in-band SNR")
     add("")
     add("Both marks, %d placements per point, put as `sonel embed` puts them into 30 s of "
@@ -138,6 +142,13 @@ def main(argv):
         add("| %s: median best distance | " % name +
             " | ".join("%d" % v for v in snr[key]["median_distance"]) + " |")
     add("")
+    return lines
+
+
+def conditions_section(levels, table, cond_png, level_png):
+    conditions = levels["conditions"]
+    lines = []
+    add = lines.append
     add("## Detection per condition")
     add("")
     add("Programmes: %d scenes of `sonel demo` without their marks (seeds 1 to %d: talkers, "
@@ -162,6 +173,15 @@ def main(argv):
     add("")
     add("![worst distance against level](%s)" % level_png)
     add("")
+    return lines
+
+
+def default_level_section(levels, table, safe):
+    """Why embed's default level is where it is: the lowest safe level beside it."""
+    conditions = levels["conditions"]
+    default_level = levels["default_level"]
+    lines = []
+    add = lines.append
     add("### The default level of `sonel embed`")
     add("")
     loudest = max(levels["levels"])
@@ -176,6 +196,12 @@ def main(argv):
            default_level, loudest, table[loudest]["detected"][hardest],
            table[loudest]["count"]))
     add("")
+    return lines
+
+
+def distances_section(dist, dist_png):
+    lines = []
+    add = lines.append
     add("## Per-frame best distance over ordinary sound")
     add("")
     add("Source: %s; %.0f s, %d frames (the first 185 of each file, whose history still "
@@ -185,6 +211,14 @@ def main(argv):
     add("")
     add("![per-frame distances](%s)" % dist_png)
     add("")
+    return lines
+
+
+def reports_section(default, rep_png):
+    rep_counts = report_counts(default)
+    most = len(rep_counts) - 1
+    lines = []
+    add = lines.append
     add("## Reports per occurrence")
     add("")
     add("At the default level, clean: how many reports each of the %d placements gave "
@@ -197,10 +231,35 @@ def main(argv):
     add("|---|" + "---:|" * (most + 1))
     add("| occurrences | " + " | ".join(str(v) for v in rep_counts) + " |")
     add("")
+    return lines
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write(__doc__)
+        return 2
+    data_dir, docs = argv[1], argv[2]
+    os.makedirs(os.path.join(docs, "robustness"), exist_ok=True)
+    snr = load(data_dir, "snr.json")
+    dist = load(data_dir, "distances.json")
+    levels = load(data_dir, "levels.json")
+    table = per_level(levels)
+    safe = lowest_safe_level(levels, table)
+    default = table[levels["default_level"]]  # embed's, from tools/common/embedding.h
+
+    figures = draw_figures(docs, snr, dist, levels, table)
+    lines = (intro_section()
+             + snr_section(snr, figures["snr"])
+             + conditions_section(levels, table, figures["conditions"], figures["levels"])
+             + default_level_section(levels, table, safe)
+             + distances_section(dist, figures["distances"])
+             + reports_section(default, figures["reports"]))
     with open(os.path.join(docs, "robustness.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     print("docs written: %s" % os.path.join(docs, "robustness.md"))
     return 0
+
+
 
 
 if __name__ == "__main__":

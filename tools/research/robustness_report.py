@@ -65,6 +65,13 @@ def lowest_safe_level(levels, table):
     return None
 
 
+def section(title):
+    """A section's lines, its title and a blank line so far, and the function
+    that adds the next."""
+    lines = [title, ""]
+    return lines, lines.append
+
+
 def report_counts(default):
     """How many occurrences gave 0, 1, 2... reports at the default level."""
     most = max(default["reports"]) if default["reports"] else 0
@@ -109,10 +116,7 @@ def draw_figures(docs, snr, dist, levels, table):
 
 
 def intro_section():
-    lines = []
-    add = lines.append
-    add("# Robustness of the marks")
-    add("")
+    lines, add = section("# Robustness of the marks")
     add("Written by `./run report` (`tools/research/report_data.cpp` measures, "
         "`tools/research/robustness_report.py` writes this page and draws with "
         "`tools/common/sonel_plot.py`). All material is synthetic and seeded, so a rerun "
@@ -123,10 +127,7 @@ def intro_section():
 
 
 def snr_section(snr, snr_png):
-    lines = []
-    add = lines.append
-    add("## Detection against in-band SNR")
-    add("")
+    lines, add = section("## Detection against in-band SNR")
     add("Both marks, %d placements per point, put as `sonel embed` puts them into 30 s of "
         "white noise (libsox's synthesiser) or of synthetic music (notes of a few voices on "
         "a scale); the level is the mark's in-band RMS over the bed's, 300 Hz to 2 kHz."
@@ -147,10 +148,7 @@ def snr_section(snr, snr_png):
 
 def conditions_section(levels, table, cond_png, level_png):
     conditions = levels["conditions"]
-    lines = []
-    add = lines.append
-    add("## Detection per condition")
-    add("")
+    lines, add = section("## Detection per condition")
     add("Programmes: %d scenes of `sonel demo` without their marks (seeds 1 to %d: talkers, "
         "chords, room noise), four placements each (both marks, start offsets that run "
         "through the frame phases), at levels from %+.0f to %+.0f dB; each placement put "
@@ -180,10 +178,7 @@ def default_level_section(levels, table, safe):
     """Why embed's default level is where it is: the lowest safe level beside it."""
     conditions = levels["conditions"]
     default_level = levels["default_level"]
-    lines = []
-    add = lines.append
-    add("### The default level of `sonel embed`")
-    add("")
+    lines, add = section("### The default level of `sonel embed`")
     loudest = max(levels["levels"])
     hardest = conditions.index("noise-10dB")
     add("The lowest level at which every placement was detected under every condition but "
@@ -200,10 +195,7 @@ def default_level_section(levels, table, safe):
 
 
 def distances_section(dist, dist_png):
-    lines = []
-    add = lines.append
-    add("## Per-frame best distance over ordinary sound")
-    add("")
+    lines, add = section("## Per-frame best distance over ordinary sound")
     add("Source: %s; %.0f s, %d frames (the first 185 of each file, whose history still "
         "holds reset words, left out). Frames at or below the threshold: %d; below 2650: %d."
         % (dist["source"], dist["seconds"], dist["frames"], dist["at_or_below_threshold"],
@@ -217,10 +209,7 @@ def distances_section(dist, dist_png):
 def reports_section(default, rep_png):
     rep_counts = report_counts(default)
     most = len(rep_counts) - 1
-    lines = []
-    add = lines.append
-    add("## Reports per occurrence")
-    add("")
+    lines, add = section("## Reports per occurrence")
     add("At the default level, clean: how many reports each of the %d placements gave "
         "(reports of one reference less than 1 s apart form one occurrence; the phone gets "
         "an event for each report)." % len(default["reports"]))

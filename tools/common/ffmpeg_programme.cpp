@@ -3,6 +3,7 @@
 // forwards to it, so that only the commands that handle programmes load it.
 #include "tools/common/audio_backends.h"
 #include "tools/common/programme_io.h"
+#include "tools/common/riff_chunk.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace sonel::tools::detail {
 namespace {
@@ -33,18 +35,20 @@ std::string reason(int code) {
     return s;
 }
 
-// The first audio stream of a file, opened for decoding.
+// An audio stream of a file (the first, or audio track `track` counted
+// from 0), opened for decoding.
 struct Input {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     int stream = -1;
+    int audio_tracks = 0;
 
     ~Input() {
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
     }
 
-    bool open(const std::string& path, std::string* error) {
+    bool open(const std::string& path, std::string* error, int track = 0) {
         av_log_set_level(AV_LOG_QUIET);
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
@@ -61,11 +65,16 @@ struct Input {
             *error = "cannot read its streams (" + reason(r) + ")";
             return false;
         }
-        for (unsigned i = 0; i < format->nb_streams && stream < 0; ++i)
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                audio_tracks++ == track)
                 stream = static_cast<int>(i);
         if (stream < 0) {
-            *error = "has no audio stream";
+            *error = audio_tracks == 0
+                         ? "has no audio stream"
+                         : "has no audio track " + std::to_string(track) + " (" +
+                               std::to_string(audio_tracks) +
+                               (audio_tracks == 1 ? " track" : " tracks") + ", counted from 0)";
             return false;
         }
         const AVStream* st = format->streams[stream];
@@ -336,6 +345,18 @@ const AVCodec* choose_encoder(const AVOutputFormat* container, const std::string
     return codec;
 }
 
+// A bext chunk's fields before its coding history.
+constexpr size_t kBextFixedBytes = 602;
+
+// Containers of a single audio stream (with, for some, pictures).
+bool holds_one_audio(const AVOutputFormat* container) {
+    static const char* const kNames[] = {"wav",  "w64",  "rf64", "aiff", "mp3",
+                                         "flac", "adts", "opus", "caf",  "au"};
+    for (const char* n : kNames)
+        if (std::strcmp(container->name, n) == 0) return true;
+    return false;
+}
+
 struct Output {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
@@ -443,7 +464,8 @@ struct Output {
 bool ffmpeg_decode_programme(const std::string& path, ProgrammeFormat* format,
                              const PlaneBlockFn& block, std::string* error) {
     Input in;
-    if (!in.open(path, error)) return false;
+    if (!in.open(path, error, format->track)) return false;
+    format->audio_tracks = in.audio_tracks;
     format->rate = in.decoder->sample_rate;
     format->channels = in.decoder->ch_layout.nb_channels;
     format->container = in.format->iformat->name;
@@ -470,7 +492,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
                                 const PlaneBlockFn& mix, WrittenFormat* written,
                                 std::string* error) {
     Input in;
-    if (!in.open(in_path, error)) return false;
+    if (!in.open(in_path, error, options.track)) return false;
     const AVOutputFormat* container = av_guess_format(nullptr, out_path.c_str(), nullptr);
     if (!container) container = av_guess_format(nullptr, in_path.c_str(), nullptr);
     if (!container) container = av_guess_format(in.format->iformat->name, nullptr, nullptr);
@@ -522,22 +544,33 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     written->rate = enc->sample_rate;
     written->channels = enc->ch_layout.nb_channels;
 
-    // Streams in the programme's order: the audio encoded, the others copied.
+    // Streams in the programme's order: the audio encoded, the others copied
+    // wherever the container may hold them (an attached picture as an mp3's
+    // cover, fonts in an mkv), as ffmpeg -map 0 -c copy would.
+    const bool one_audio = holds_one_audio(container);
     out.stream_map.assign(in.format->nb_streams, -1);
+    int other_audio = 0;
     for (unsigned i = 0; i < in.format->nb_streams; ++i) {
         const AVStream* ist = in.format->streams[i];
         const AVMediaType type = ist->codecpar->codec_type;
         if (static_cast<int>(i) != in.stream) {
-            const bool copyable =
-                (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
-                 type == AVMEDIA_TYPE_SUBTITLE) &&
-                avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
-            if (!copyable) {
-                written->notes.push_back("stream " + std::to_string(i) + " (" +
-                                         avcodec_get_name(ist->codecpar->codec_id) +
-                                         ") left out: " + container->name + " cannot hold it");
+            const std::string what = "stream " + std::to_string(i) + " (" +
+                                     avcodec_get_name(ist->codecpar->codec_id) + ")";
+            if (type == AVMEDIA_TYPE_AUDIO && one_audio) {
+                written->notes.push_back(what + " left out: " + container->name +
+                                         " holds one audio track");
                 continue;
             }
+            // 0: refused; 1: held; below 0: the muxer does not say, and is tried.
+            const int held =
+                avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+            const bool copyable = type != AVMEDIA_TYPE_UNKNOWN && held != 0;
+            if (!copyable) {
+                written->notes.push_back(what + " left out: " + container->name +
+                                         " cannot hold it");
+                continue;
+            }
+            if (type == AVMEDIA_TYPE_AUDIO) ++other_audio;
         }
         AVStream* ost = avformat_new_stream(out.format, nullptr);
         if (!ost) {
@@ -550,6 +583,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
             avcodec_parameters_from_context(ost->codecpar, enc);
             ost->time_base = enc->time_base;
             out.audio_index = ost->index;
+            written->track = other_audio;
         } else {
             avcodec_parameters_copy(ost->codecpar, ist->codecpar);
             ost->codecpar->codec_tag = 0;
@@ -557,13 +591,36 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         }
         out.stream_map[i] = ost->index;
     }
+    if (other_audio > 0)
+        written->notes.push_back("audio track " + std::to_string(options.track) + " of " +
+                                 std::to_string(in.audio_tracks) +
+                                 " marked, the others copied as they are (--track N chooses)");
 
     if (!(container->flags & AVFMT_NOFILE) &&
         (r = avio_open(&out.format->pb, write_to.c_str(), AVIO_FLAG_WRITE)) < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
     }
-    if ((r = avformat_write_header(out.format, nullptr)) < 0) {
+    // A broadcast WAV's bext chunk (its time reference is the timecode):
+    // the muxer reserves one of the same size, filled with the programme's
+    // bytes once the file is written.
+    AVDictionary* muxer_options = nullptr;
+    std::optional<std::string> bext;
+    if (!std::strcmp(container->name, "wav") && (bext = read_riff_chunk(in_path, "bext")) &&
+        bext->size() >= kBextFixedBytes) {
+        av_dict_set(&muxer_options, "write_bext", "1", 0);
+        // Its size is the fixed fields and the coding history with a NUL.
+        if (bext->size() > kBextFixedBytes)
+            av_dict_set(&out.format->metadata, "coding_history",
+                        std::string(bext->size() - kBextFixedBytes - 1, ' ').c_str(), 0);
+        else
+            av_dict_set(&out.format->metadata, "coding_history", nullptr, 0);
+    } else {
+        bext.reset();
+    }
+    r = avformat_write_header(out.format, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (r < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
     }
@@ -637,7 +694,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         *error = "writing failed (" + reason(r) + ")";
         return false;
     }
-    return true;
+    return !bext || overwrite_riff_chunk(write_to, "bext", *bext, error);
 }
 
 std::vector<float> ffmpeg_resample_mono(const std::vector<float>& in, int in_rate, int out_rate) {

@@ -21,7 +21,7 @@ namespace {
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
     "                   [--level DB] [--fade MS] [--marks M0 M1] [-c:a CODEC]\n"
-    "                   [-b:a RATE] [--keep-failed] [--json]\n"
+    "                   [-b:a RATE] [--track N] [--keep-failed] [--json]\n"
     "\n"
     "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
     "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
@@ -57,8 +57,12 @@ constexpr char kHelp[] =
     "(Opus or FLAC in .ogg, ALAC in .m4a) is kept, and a name that asks for\n"
     "no codec (.mkv, .mka, ...) keeps the programme's. -c:a chooses another.\n"
     "Rate, channels and sample format are the programme's wherever the codec\n"
-    "allows, and so is the bit rate when the codec stays the same. Video and\n"
-    "other streams are copied as they are.\n"
+    "allows, and so is the bit rate when the codec stays the same.\n"
+    "\n"
+    "One audio track is marked: the first, or the one --track names. Every\n"
+    "stream embed does not change (video, cover art, other audio tracks,\n"
+    "subtitles) is copied packet for packet where OUT's container can hold\n"
+    "it, with the file's tags and a broadcast WAV's bext chunk.\n"
     "\n"
     "The result is written to a temporary file, and the streaming detector\n"
     "runs over it as on a phone. For each placement embed prints the level\n"
@@ -83,6 +87,8 @@ constexpr char kHelp[] =
     "                 built-in marks, or in a build for marks of one's own\n"
     "                 (-DSONEL_MARK0=... -DSONEL_MARK1=...) the files it was\n"
     "                 made from\n"
+    "  --track N      mark audio track N (from 0, as ffmpeg's -map 0:a:N)\n"
+    "                 instead of the first; the others are copied\n"
     "  -c:a, --codec CODEC\n"
     "                 the audio encoder, an FFmpeg name (pcm_s24le, flac,\n"
     "                 libmp3lame, libvorbis, libopus, aac, ...)\n"
@@ -189,6 +195,16 @@ int cmd_embed(int argc, char** argv) {
             }
             continue;
         }
+        if (arg == "--track") {
+            if (i + 1 >= argc) return usage_error("embed", "--track needs a value");
+            const std::string value = argv[++i];
+            double v = 0;
+            if (!parse_number(value, 0, 99, &v) || v != std::floor(v))
+                return usage_error(
+                    "embed", "--track takes an audio track's number from 0, not '" + value + "'");
+            encoding.track = static_cast<int>(v);
+            continue;
+        }
         if (arg == "--marks") {
             if (i + 2 >= argc) return usage_error("embed", "--marks needs two recordings");
             mark_files = {argv[i + 1], argv[i + 2]};
@@ -270,6 +286,7 @@ int cmd_embed(int argc, char** argv) {
 
     // First pass: the programme around each placement, and its length.
     sonel::tools::ProgrammeFormat format;
+    format.track = encoding.track;
     std::vector<std::vector<float>> marks;  // each mark at the programme's rate, faded
     struct Window {
         int64_t start = 0, mark_start = 0;
@@ -362,7 +379,8 @@ int cmd_embed(int argc, char** argv) {
     std::vector<PlacementResult> results;
     std::vector<ExpectedMark> expected;
     for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_set.seconds(r.mark)});
-    if (!check_placements(result.path(), expected, mark_set.references(), &results, &error)) {
+    if (!check_placements(result.path(), expected, mark_set.references(), &results, &error,
+                          written.track)) {
         file_error(out, "the result does not decode (" + error + "); not written");
         return kExitFailed;
     }

@@ -42,9 +42,11 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
 
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
                       const uint32_t* references, std::vector<PlacementResult>* results,
-                      std::string* error) {
+                      std::string* error, int audio_track) {
     // Read block by block as sonel detect reads, so the distances are its own.
-    const auto source = sonel::tools::open_audio_source(path, {}, error);
+    sonel::tools::SourceOptions options;
+    options.audio_track = audio_track;
+    const auto source = sonel::tools::open_audio_source(path, options, error);
     if (!source) return false;
     std::vector<int16_t> samples;
     for (auto block = source->next_block(); !block.empty(); block = source->next_block())

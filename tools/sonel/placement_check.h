@@ -40,7 +40,7 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
 // The same for a file; false with a reason if it cannot be read.
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
                       const uint32_t* references, std::vector<PlacementResult>* results,
-                      std::string* error);
+                      std::string* error, int audio_track = 0);
 
 }  // namespace sonel::cli
 

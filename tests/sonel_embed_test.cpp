@@ -1,0 +1,152 @@
+// What sonel embed keeps of a broadcast deliverable: the streams it does not
+// change (video, cover art, other audio tracks, subtitles) packet for
+// packet, the file's tags and a WAV's bext chunk byte for byte, and the
+// audio track it is told to mark. The fixtures are made here by Debian's
+// ffmpeg; ffprobe and ffmpeg's md5 muxer are the independent judges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/sonel_cli_support.h"
+
+namespace sonel::test {
+namespace {
+
+Outcome shell(const TempDir& dir, const std::string& script) {
+    return run_pipeline(dir, "cd \"$1\" && " + script, {dir.path()});
+}
+
+// Runs a shell line in `dir` that must succeed; its standard output.
+std::string must(const TempDir& dir, const std::string& script) {
+    const Outcome o = shell(dir, script);
+    EXPECT_EQ(o.status, 0) << script << "\n" << o.err;
+    return o.out;
+}
+
+// The md5 of the packets of `map` (ffmpeg's stream specifier), as copied.
+std::string packets_md5(const TempDir& dir, const std::string& file, const std::string& map) {
+    return must(dir, "ffmpeg -v error -i " + file + " -map 0:" + map + " -c copy -f md5 -");
+}
+
+std::string probe(const TempDir& dir, const std::string& file, const std::string& entries) {
+    return must(dir, "ffprobe -v error -show_entries " + entries + " -of compact " + file);
+}
+
+// Eight seconds of pink noise, the programme the fixtures share.
+void make_noise(const TempDir& dir) {
+    must(dir,
+         "ffmpeg -v error -f lavfi -i anoisesrc=d=8:c=pink:a=0.1:r=44100 -y noise.wav && "
+         "ffmpeg -v error -f lavfi -i sine=f=440:d=8:r=44100 -y tone.wav");
+}
+
+bool heard(const TempDir& dir, const std::string& file, int mark) {
+    const Outcome o = run_sonel(dir, {"detect", dir.file(file)});
+    return o.status == 0 && o.out.find("mark=" + std::to_string(mark)) != std::string::npos;
+}
+
+TEST(SonelEmbedDeliverable, VideoSecondTrackAndSubtitlesCopiedPacketForPacket) {
+    TempDir dir;
+    make_noise(dir);
+    must(dir,
+         "printf '1\\n00:00:01,000 --> 00:00:03,000\\nhello\\n' > s.srt && "
+         "ffmpeg -v error -i noise.wav -i tone.wav -f lavfi -i testsrc=d=8:s=64x48:r=10 -i s.srt "
+         "-map 2:v -map 0:a -map 1:a -map 3 -c:v mpeg4 -c:a aac -c:s mov_text "
+         "-metadata title=Programme -y in.mp4");
+    const Outcome embed = run_sonel(
+        dir, {"embed", dir.file("in.mp4"), dir.file("out.mp4"), "--mark", "0", "--at", "2"});
+    ASSERT_EQ(embed.status, 0) << embed.out << embed.err;
+    EXPECT_NE(embed.out.find("audio track 0 of 2 marked"), std::string::npos) << embed.out;
+    EXPECT_EQ(probe(dir, "out.mp4", "stream=codec_type,codec_name:format_tags=title"),
+              probe(dir, "in.mp4", "stream=codec_type,codec_name:format_tags=title"));
+    for (const char* copied : {"v", "a:1", "s"})
+        EXPECT_EQ(packets_md5(dir, "out.mp4", copied), packets_md5(dir, "in.mp4", copied))
+            << copied;
+    EXPECT_NE(packets_md5(dir, "out.mp4", "a:0"), packets_md5(dir, "in.mp4", "a:0"));
+    EXPECT_TRUE(heard(dir, "out.mp4", 0));
+
+    // --track 1 marks the tone instead and copies the noise's track.
+    const Outcome second = run_sonel(dir, {"embed", dir.file("in.mp4"), dir.file("second.mp4"),
+                                           "--track", "1", "--mark", "1", "--at", "2"});
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    for (const char* copied : {"v", "a:0", "s"})
+        EXPECT_EQ(packets_md5(dir, "second.mp4", copied), packets_md5(dir, "in.mp4", copied))
+            << copied;
+    must(dir, "ffmpeg -v error -i second.mp4 -map 0:a:1 -y track1.wav");
+    EXPECT_TRUE(heard(dir, "track1.wav", 1));
+
+    const Outcome missing = run_sonel(dir, {"embed", dir.file("in.mp4"), dir.file("none.mp4"),
+                                            "--track", "2", "--mark", "0", "--at", "2"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no audio track 2 (2 tracks"), std::string::npos) << missing.err;
+    EXPECT_EQ(shell(dir, "test -e none.mp4").status, 1);
+}
+
+TEST(SonelEmbedDeliverable, Mp3KeepsItsCoverAndTags) {
+    TempDir dir;
+    make_noise(dir);
+    must(dir,
+         "ffmpeg -v error -f lavfi -i color=red:s=32x32:d=0.1 -frames:v 1 -y cover.jpg && "
+         "ffmpeg -v error -i noise.wav -i cover.jpg -map 0 -map 1 -c:a libmp3lame -b:a 128k "
+         "-c:v copy -disposition:v attached_pic -id3v2_version 3 -metadata title=Song "
+         "-metadata artist=Band -y in.mp3");
+    const Outcome embed = run_sonel(
+        dir, {"embed", dir.file("in.mp3"), dir.file("out.mp3"), "--mark", "1", "--at", "2"});
+    ASSERT_EQ(embed.status, 0) << embed.out << embed.err;
+    EXPECT_EQ(embed.out.find("left out"), std::string::npos) << embed.out;
+    const std::string entries =
+        "stream=codec_type,codec_name:stream_disposition=attached_pic:format_tags=title,artist";
+    EXPECT_EQ(probe(dir, "out.mp3", entries), probe(dir, "in.mp3", entries));
+    EXPECT_NE(probe(dir, "out.mp3", entries).find("attached_pic=1"), std::string::npos);
+    EXPECT_EQ(packets_md5(dir, "out.mp3", "v"), packets_md5(dir, "in.mp3", "v"));
+    EXPECT_TRUE(heard(dir, "out.mp3", 1));
+}
+
+// The payload of a RIFF WAVE file's first `id` chunk.
+std::optional<std::string> riff_chunk(const std::string& bytes, const char* id) {
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+        return std::nullopt;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(bytes[at + 4 + i]);
+        if (bytes.compare(at, 4, id) == 0) return bytes.substr(at + 8, n);
+        at += 8 + n + (n & 1);
+    }
+    return std::nullopt;
+}
+
+TEST(SonelEmbedDeliverable, BroadcastWavKeepsItsBextChunkByteForByte) {
+    TempDir dir;
+    make_noise(dir);
+    // With a coding history, so that the chunk's size is not the fixed one,
+    // and a byte of the reserved area set, which FFmpeg itself never writes.
+    must(dir,
+         "ffmpeg -v error -i noise.wav -metadata time_reference=158760000 "
+         "-metadata description='News at six' -metadata originator=Tornvale "
+         "-metadata coding_history='A=PCM,F=44100,W=16,M=mono' -write_bext 1 -y in.wav");
+    std::string in = slurp(dir.file("in.wav"));
+    const size_t at = in.find("bext");
+    ASSERT_NE(at, std::string::npos);
+    in[at + 8 + 412 + 10] = 'Z';  // 10 bytes into the reserved area after the UMID
+    std::ofstream(dir.file("in.wav"), std::ios::binary) << in;
+    const std::optional<std::string> bext = riff_chunk(in, "bext");
+    ASSERT_TRUE(bext.has_value());
+    ASSERT_EQ(bext->size(), 602u + 25 + 1);
+
+    const Outcome embed = run_sonel(
+        dir, {"embed", dir.file("in.wav"), dir.file("out.wav"), "--mark", "0", "--at", "2"});
+    ASSERT_EQ(embed.status, 0) << embed.out << embed.err;
+    const std::optional<std::string> kept = riff_chunk(slurp(dir.file("out.wav")), "bext");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, *bext);
+    EXPECT_NE(probe(dir, "out.wav", "format_tags=time_reference").find("158760000"),
+              std::string::npos);
+    EXPECT_TRUE(heard(dir, "out.wav", 0));
+}
+
+}  // namespace
+}  // namespace sonel::test

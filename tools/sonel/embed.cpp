@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,10 +311,14 @@ int cmd_embed(int argc, char** argv) {
         }
         prepared = true;
     };
+    // The three passes over the programme, shown on a terminal as detect
+    // shows a long recording.
+    auto measuring = std::make_unique<Progress>(out + ": measuring");
     const bool read = sonel::tools::decode_programme(
         programme, &format,
         [&](float* const* planes, int channels, int count, int64_t first) {
             if (!prepared) prepare();
+            measuring->update(static_cast<double>(first + count) / format.rate, -1);
             for (Window& w : windows) {
                 const auto size = static_cast<int64_t>(w.channels[0].size());
                 const int64_t from = std::max(first, w.start),
@@ -324,6 +329,7 @@ int cmd_embed(int argc, char** argv) {
             }
         },
         &error);
+    measuring.reset();
     if (!read) {
         file_error(programme, error);
         return kExitFailed;
@@ -365,12 +371,16 @@ int cmd_embed(int argc, char** argv) {
     // Second pass: the programme again, with the marks, into the temporary
     // file, which becomes OUT only once the detector has found them in it.
     sonel::tools::WrittenFormat written;
-    if (!sonel::tools::transcode_programme(
-            programme, out, result.path(), encoding,
-            [&](float* const* planes, int channels, int count, int64_t first) {
-                sonel::tools::mix_block(plans, planes, channels, count, first);
-            },
-            &written, &error)) {
+    auto writing = std::make_unique<Progress>(out + ": writing");
+    const bool wrote = sonel::tools::transcode_programme(
+        programme, out, result.path(), encoding,
+        [&](float* const* planes, int channels, int count, int64_t first) {
+            sonel::tools::mix_block(plans, planes, channels, count, first);
+            writing->update(static_cast<double>(first + count) / format.rate, length_seconds);
+        },
+        &written, &error);
+    writing.reset();
+    if (!wrote) {
         file_error(out, error);
         return kExitFailed;
     }
@@ -379,8 +389,12 @@ int cmd_embed(int argc, char** argv) {
     std::vector<PlacementResult> results;
     std::vector<ExpectedMark> expected;
     for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_set.seconds(r.mark)});
-    if (!check_placements(result.path(), expected, mark_set.references(), &results, &error,
-                          written.track)) {
+    auto checking = std::make_unique<Progress>(out + ": checking");
+    const bool checked = check_placements(
+        result.path(), expected, mark_set.references(), &results, &error, written.track,
+        [&](double done, double) { checking->update(done, length_seconds); });
+    checking.reset();
+    if (!checked) {
         file_error(out, "the result does not decode (" + error + "); not written");
         return kExitFailed;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/sonel_cli_support.h"
+#include "tools/common/embedding.h"
 
 namespace sonel::test {
 namespace {
@@ -146,6 +147,59 @@ TEST(SonelEmbedDeliverable, BroadcastWavKeepsItsBextChunkByteForByte) {
     EXPECT_NE(probe(dir, "out.wav", "format_tags=time_reference").find("158760000"),
               std::string::npos);
     EXPECT_TRUE(heard(dir, "out.wav", 0));
+}
+
+// A limited master (pink noise squashed by sox to peaks near full scale)
+// leaves no headroom: embed refuses before writing and names the duck that
+// makes room, which then places the mark at the level asked, the programme
+// untouched outside the ducked span and its ramps.
+TEST(SonelEmbedHotMaster, RefusedWithTheDuckNeededThenDucked) {
+    TempDir dir;
+    must(dir,
+         "sox -n -r 44100 -b 16 -c 2 squashed.wav synth 10 pinknoise vol 2.5 "
+         "compand 0,0 -60,-60,-1,-0.3 2>/dev/null && sox squashed.wav limited.wav gain -n -1");
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string said;
+    } cases[] = {
+        {{}, 1, "leaves no headroom for mark 0"},
+        {{"--level", "-3"}, 1, "under the -3.0 dB asked"},
+        {{"--duck", "1"}, 1, "give --duck"},
+        {{"--duck", "41"}, 2, "--duck takes decibels from 0 to 40"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {
+            "embed", dir.file("limited.wav"), dir.file("out.wav"), "--mark", "0", "--at", "3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome o = run_sonel(dir, args);
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+        EXPECT_EQ(shell(dir, "test -e out.wav").status, 1) << "an OUT was written";
+    }
+
+    const Outcome refused = run_sonel(
+        dir, {"embed", dir.file("limited.wav"), dir.file("out.wav"), "--mark", "0", "--at", "3"});
+    const size_t at = refused.err.find("give --duck ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string duck = std::to_string(std::stoi(refused.err.substr(at + 12)));
+    const Outcome ducked = run_sonel(dir, {"embed", dir.file("limited.wav"), dir.file("out.wav"),
+                                           "--mark", "0", "--at", "3", "--duck", duck, "--json"});
+    ASSERT_EQ(ducked.status, 0) << ducked.out << ducked.err;
+    EXPECT_NE(ducked.out.find("\"lowered\":false"), std::string::npos) << ducked.out;
+    EXPECT_NE(ducked.out.find("\"level\":3.00"), std::string::npos) << ducked.out;
+    EXPECT_TRUE(heard(dir, "out.wav", 0));
+
+    // Outside the mark's span and the 50 ms ramps the samples are the
+    // programme's own.
+    const double mark_seconds =
+        static_cast<double>(tools::mark_at_rate(0, 44100, 10).size()) / 44100;
+    auto raw_md5 = [&](const std::string& file, const std::string& trim) {
+        return must(dir, "sox " + file + " -t raw - trim " + trim + " | md5sum");
+    };
+    EXPECT_EQ(raw_md5("out.wav", "0 2.9"), raw_md5("limited.wav", "0 2.9"));
+    const std::string after = std::to_string(3 + mark_seconds + 0.1);
+    EXPECT_EQ(raw_md5("out.wav", after), raw_md5("limited.wav", after));
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
-    "                   [--level DB] [--fade MS] [--marks M0 M1] [-c:a CODEC]\n"
-    "                   [-b:a RATE] [--track N] [--keep-failed] [--json]\n"
+    "                   [--level DB] [--duck DB] [--fade MS] [--marks M0 M1]\n"
+    "                   [-c:a CODEC] [-b:a RATE] [--track N] [--keep-failed]\n"
+    "                   [--json]\n"
     "\n"
     "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
     "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
@@ -50,7 +51,10 @@ constexpr char kHelp[] =
     "\n"
     "The mark goes into every channel in phase, so that no mono mix cancels\n"
     "it. Where it would make a sample clip, the mark is lowered instead (and\n"
-    "that is said); the programme is never clipped.\n"
+    "that is said); the programme is never clipped. A limited, hot master\n"
+    "leaves no room: where the mark would be more than 6 dB under the level\n"
+    "asked, embed refuses before writing anything and names the --duck that\n"
+    "makes room (the programme lowered under the mark, 50 ms ramps).\n"
     "\n"
     "OUT's name chooses the container and its usual codec: .wav PCM at the\n"
     "programme's bit depth (16 bits from a lossy codec), .flac FLAC, .mp3\n"
@@ -81,6 +85,8 @@ constexpr char kHelp[] =
     "  --mark M       the mark of the next --at, 0 or 1\n"
     "  --at T         where that mark starts in the programme\n"
     "  --level DB     level over the programme in band, -40 to 40 (default 3)\n"
+    "  --duck DB      lower the programme by DB (0 to 40) under each mark, with\n"
+    "                 50 ms ramps either side; the level is over what is left\n"
     "  --fade MS      fade in and out of each mark, 0 to 500 ms (default 10)\n"
     "  --marks M0 M1  put in, and look for, the marks recorded in M0 and M1\n"
     "                 (their quiet ends trimmed; references taken as 'sonel\n"
@@ -99,7 +105,7 @@ constexpr char kHelp[] =
     "  --keep-failed  put the result in place as OUT even when a mark was not\n"
     "                 detected in it (the exit status is still 1)\n"
     "  --json         one JSON object per placement instead, with the keys mark,\n"
-    "                 at, asked, level, lowered, programme_dbfs, detected,\n"
+    "                 at, asked, level, lowered, programme_dbfs, duck, detected,\n"
     "                 distance, margin, time (closest, closest_time if missed)\n"
     "  -h, --help     this text\n"
     "\n"
@@ -165,6 +171,7 @@ int cmd_embed(int argc, char** argv) {
     std::vector<Request> requests;
     int pending_mark = -1;
     double level_db = sonel::tools::kDefaultLevelDb, fade_ms = sonel::tools::kDefaultFadeMs;
+    double duck_db = 0;
     bool json = false, keep_failed = false;
     std::vector<std::string> mark_files;
     sonel::tools::EncodeOptions encoding;
@@ -213,7 +220,8 @@ int cmd_embed(int argc, char** argv) {
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
-            if (arg != "--mark" && arg != "--at" && arg != "--level" && arg != "--fade")
+            if (arg != "--mark" && arg != "--at" && arg != "--level" && arg != "--fade" &&
+                arg != "--duck")
                 return usage_error("embed", "unknown option '" + arg + "'");
             if (i + 1 >= argc) return usage_error("embed", arg + " needs a value");
             const std::string value = argv[++i];
@@ -233,6 +241,11 @@ int cmd_embed(int argc, char** argv) {
                                        "--at takes seconds or [HH:]MM:SS, not '" + value + "'");
                 requests.push_back({pending_mark, t});
                 pending_mark = -1;
+            } else if (arg == "--duck") {
+                if (!parse_number(value, 0, 40, &v))
+                    return usage_error("embed",
+                                       "--duck takes decibels from 0 to 40, not '" + value + "'");
+                duck_db = v;
             } else if (arg == "--level") {
                 if (!parse_number(value, -40, 40, &v))
                     return usage_error(
@@ -341,7 +354,7 @@ int cmd_embed(int argc, char** argv) {
     for (size_t i = 0; i < requests.size(); ++i) {
         const Request& r = requests[i];
         const int64_t end = windows[i].mark_start + static_cast<int64_t>(marks[r.mark].size());
-        char text[200];
+        char text[400];
         if (end > format.frames) {
             std::snprintf(text, sizeof text,
                           "mark %d at %.3f s would end at %.3f s, after the programme's end at "
@@ -354,15 +367,38 @@ int cmd_embed(int argc, char** argv) {
         for (auto& c : windows[i].channels)
             c.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(c.size()),
                                                            format.frames - windows[i].start)));
-        plans.push_back(sonel::tools::plan_placement(r.mark, windows[i].mark_start, marks[r.mark],
-                                                     format.rate, windows[i].channels,
-                                                     windows[i].start, level_db));
-        if (plans.back().impossible) {
-            std::snprintf(text, sizeof text,
-                          "at %.3f s the programme is at full scale; mark %d cannot be added "
-                          "without clipping it (lower the programme there)",
-                          r.at, r.mark);
-            file_error(programme, text);
+        auto plan = [&](double duck) {
+            return sonel::tools::plan_placement(r.mark, windows[i].mark_start, marks[r.mark],
+                                                format.rate, windows[i].channels, windows[i].start,
+                                                level_db, duck);
+        };
+        plans.push_back(plan(duck_db));
+        // A hot master: refused before anything is written, with the duck
+        // that would make room for the level asked.
+        const sonel::tools::PlacementPlan& p = plans.back();
+        const double lowest =
+            std::min(level_db, sonel::tools::kDefaultLevelDb) - sonel::tools::kMostLoweringDb;
+        if (p.impossible || (p.lowered && p.level_db < lowest)) {
+            int needed = static_cast<int>(std::ceil(duck_db));
+            while (++needed <= 40 && plan(needed).shortfall_db > 0.5) {
+            }
+            const std::string remedy =
+                needed <= 40 ? "give --duck " + std::to_string(needed) +
+                                   " (the programme lowered that much under the mark), or "
+                                   "lower the programme there"
+                             : "even --duck 40 leaves no room; lower the programme there";
+            if (p.impossible)
+                std::snprintf(text, sizeof text,
+                              "at %.3f s the programme is at full scale; mark %d cannot be "
+                              "added without clipping it",
+                              r.at, r.mark);
+            else
+                std::snprintf(text, sizeof text,
+                              "at %.3f s the programme leaves no headroom for mark %d: it would "
+                              "be %.1f dB under the %+.1f dB asked, at %+.1f dB (under %+.1f dB "
+                              "it would not be heard)",
+                              r.at, r.mark, p.shortfall_db, level_db, p.level_db, lowest);
+            file_error(programme, std::string(text) + "; " + remedy);
             return kExitFailed;
         }
     }
@@ -417,9 +453,10 @@ int cmd_embed(int argc, char** argv) {
         if (json) {
             std::printf(
                 "{\"file\":%s,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,\"level\":%.2f,"
-                "\"lowered\":%s,\"programme_dbfs\":%.2f,\"detected\":%s",
+                "\"lowered\":%s,\"programme_dbfs\":%.2f,\"duck\":%.2f,\"detected\":%s",
                 json_string(out).c_str(), p.mark, requests[i].at, p.asked_db, p.level_db,
-                p.lowered ? "true" : "false", p.programme_dbfs, res.detected ? "true" : "false");
+                p.lowered ? "true" : "false", p.programme_dbfs, p.duck_db,
+                res.detected ? "true" : "false");
             if (res.detected)
                 std::printf(",\"distance\":%d,\"margin\":%d,\"time\":%.6f}\n", res.best,
                             kThreshold - res.best, res.best_time);
@@ -430,6 +467,7 @@ int cmd_embed(int argc, char** argv) {
         }
         std::printf("  mark %d at %9.3f s  level %+.1f dB", p.mark, requests[i].at, p.level_db);
         if (p.lowered) std::printf(" (lowered from %+.1f dB to avoid clipping)", p.asked_db);
+        if (p.duck_db > 0) std::printf(" programme ducked %.1f dB", p.duck_db);
         if (p.programme_quiet)
             std::printf(" over a quiet programme (%.1f dBFS in band, counted as %.0f)",
                         p.programme_dbfs, sonel::tools::kQuietestProgrammeDbfs);

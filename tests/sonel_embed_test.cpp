@@ -149,6 +149,46 @@ TEST(SonelEmbedDeliverable, BroadcastWavKeepsItsBextChunkByteForByte) {
     EXPECT_TRUE(heard(dir, "out.wav", 0));
 }
 
+// The packets' average bit rate, from their sizes and the stream's length.
+double average_kbit(const TempDir& dir, const std::string& file) {
+    const std::string sizes =
+        must(dir, "ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 " +
+                      file + " | awk '{ s += $1 } END { print s }'");
+    const std::string seconds = must(dir,
+                                     "ffprobe -v error -show_entries format=duration -of "
+                                     "csv=p=0 " +
+                                         file);
+    return std::stod(sizes) * 8 / std::stod(seconds) / 1000;
+}
+
+// An Opus programme at 64 kbit/s keeps about its rate (the header gives
+// none; the encoder's default would be its own), and a VBR MP3 stays VBR:
+// its frames of many sizes and a Xing tag, where a CBR file has "Info".
+TEST(SonelEmbedDeliverable, BitRateAndModeOfTheProgramme) {
+    TempDir dir;
+    make_noise(dir);
+    must(dir,
+         "ffmpeg -v error -i noise.wav -ac 2 -ar 48000 -c:a libopus -b:a 64k -y in.opus && "
+         "ffmpeg -v error -i noise.wav -ac 2 -c:a libmp3lame -q:a 2 -y vbr.mp3");
+    for (const char* file : {"in.opus", "vbr.mp3"}) {
+        const std::string ext = std::string(file).substr(std::string(file).find('.'));
+        const Outcome o = run_sonel(
+            dir, {"embed", dir.file(file), dir.file("out" + ext), "--mark", "0", "--at", "2"});
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(heard(dir, "out" + ext, 0)) << file;
+    }
+    const double in = average_kbit(dir, "in.opus"), out = average_kbit(dir, "out.opus");
+    EXPECT_GT(out, in * 0.8) << in << " kbit/s became " << out;
+    EXPECT_LT(out, in * 1.25) << in << " kbit/s became " << out;
+
+    const std::string mp3 = slurp(dir.file("out.mp3"));
+    EXPECT_NE(mp3.substr(0, 4096).find("Xing"), std::string::npos);
+    EXPECT_EQ(mp3.substr(0, 4096).find("Info"), std::string::npos);
+    const std::string sizes = must(
+        dir, "ffprobe -v error -show_entries packet=size -of csv=p=0 out.mp3 | sort -u | wc -l");
+    EXPECT_GT(std::stoi(sizes), 3) << "frames of " << sizes << " sizes: CBR";
+}
+
 // A limited master (pink noise squashed by sox to peaks near full scale)
 // leaves no headroom: embed refuses before writing and names the duck that
 // makes room, which then places the mark at the level asked, the programme

@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace sonel::tools::detail {
@@ -345,6 +346,104 @@ const AVCodec* choose_encoder(const AVOutputFormat* container, const std::string
     return codec;
 }
 
+// What the audio track's packets say of its coding: the average bit rate
+// (for a stream whose header gives none, as Opus in Ogg) and whether the
+// bit rate varies (a VBR MP3's frames differ in size beyond padding).
+struct PacketStats {
+    int64_t average_bit_rate = 0;  // 0 when unknown
+    bool variable = false;
+};
+
+PacketStats scan_packets(const std::string& path, int track) {
+    PacketStats stats;
+    Input in;
+    std::string ignored;
+    if (!in.open(path, &ignored, track)) return stats;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return stats;
+    int64_t bytes = 0, duration = 0;
+    int smallest = INT_MAX, largest = 0;
+    while (av_read_frame(in.format, packet) >= 0) {
+        if (packet->stream_index == in.stream && packet->size > 0) {
+            bytes += packet->size;
+            duration += std::max<int64_t>(packet->duration, 0);
+            smallest = std::min(smallest, packet->size);
+            largest = std::max(largest, packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = static_cast<double>(duration) * av_q2d(in.audio()->time_base);
+    if (seconds > 0)
+        stats.average_bit_rate =
+            std::llround(static_cast<double>(bytes) * 8 / seconds / 1000) * 1000;
+    // A CBR MP3's frames differ by the one byte of padding at most.
+    stats.variable = largest > 0 && largest - smallest > 1;
+    return stats;
+}
+
+// An MP3's own word on its mode, in the tag of its first frame: "Xing" for
+// VBR, "Info" for CBR; LAME also writes its quality there (100 - 10 V - q,
+// q its algorithm's 0 to 9).
+struct Mp3Tag {
+    bool found = false, variable = false;
+    int vbr_quality = -1;  // -V, when the tag gives it
+};
+
+Mp3Tag read_mp3_tag(const std::string& path) {
+    Mp3Tag tag;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    size_t at = 0;
+    auto byte = [&](size_t i) {
+        return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u;
+    };
+    if (head.compare(0, 3, "ID3") == 0)  // an ID3v2 tag, its size in 7-bit bytes
+        at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    for (const char* name : {"Xing", "Info"}) {
+        const size_t j = head.find(name, at);
+        if (j == std::string::npos || j > at + 200) continue;
+        tag.found = true;
+        tag.variable = name[0] == 'X';
+        auto word = [&](size_t i) {
+            return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
+        };
+        const unsigned flags = word(j + 4);
+        size_t k = j + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0);
+        const unsigned quality = flags & 8 ? word(k) : 0;
+        if (tag.variable && quality > 0 && quality <= 100)
+            tag.vbr_quality = std::min(9, static_cast<int>(100 - quality) / 10);
+        break;
+    }
+    return tag;
+}
+
+// LAME's VBR quality (-V 0 to 9) whose usual average for `channels` is
+// nearest `bit_rate` (LAME's table is for stereo; a channel takes about half).
+int lame_vbr_quality(int64_t bit_rate, int channels) {
+    static const int kStereoKbit[] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+    const double per_stereo = static_cast<double>(bit_rate) / 1000 * 2 / std::max(channels, 1);
+    int best = 0;
+    for (int q = 1; q < 10; ++q)
+        if (std::abs(kStereoKbit[q] - per_stereo) < std::abs(kStereoKbit[best] - per_stereo))
+            best = q;
+    return best;
+}
+
+// The usual Opus bit rate nearest an average its packets show: an encoder
+// asked for 64 kbit/s averages less on easy sound, and that average asked
+// again would drift lower each time.
+int64_t usual_opus_rate(int64_t average) {
+    static const int kKbit[] = {6,  8,   12,  16,  24,  32,  40,  48,  64,  80,
+                                96, 112, 128, 160, 192, 256, 320, 384, 448, 510};
+    int best = kKbit[0];
+    for (const int k : kKbit)
+        if (std::abs(k * 1000 - average) < std::abs(best * 1000 - average)) best = k;
+    return best * 1000;
+}
+
 // A bext chunk's fields before its coding history.
 constexpr size_t kBextFixedBytes = 602;
 
@@ -529,10 +628,36 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     enc->bits_per_raw_sample = in.decoder->bits_per_raw_sample;
     // The bit rate asked for; else the programme's, where the codec stays
     // the same (a PCM bit rate means nothing to a lossy encoder).
-    if (options.bit_rate > 0)
+    // A VBR MP3 stays VBR, at the LAME quality whose usual average is the
+    // programme's; a stream whose header gives no bit rate keeps the
+    // average its packets show.
+    if (options.bit_rate > 0) {
         enc->bit_rate = options.bit_rate;
-    else if (codec->id == par->codec_id && par->bit_rate > 0)
-        enc->bit_rate = par->bit_rate;
+    } else if (codec->id == par->codec_id) {
+        const bool mp3 = codec->id == AV_CODEC_ID_MP3;
+        const PacketStats stats =
+            par->bit_rate > 0 && !mp3 ? PacketStats{} : scan_packets(in_path, options.track);
+        const Mp3Tag tag = mp3 ? read_mp3_tag(in_path) : Mp3Tag{};
+        if (mp3 && (tag.found ? tag.variable : stats.variable) && stats.average_bit_rate > 0) {
+            const int quality =
+                tag.vbr_quality >= 0
+                    ? tag.vbr_quality
+                    : lame_vbr_quality(stats.average_bit_rate, in.decoder->ch_layout.nb_channels);
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = FF_QP2LAMBDA * quality;
+            written->notes.push_back(
+                "VBR as the programme, LAME quality " + std::to_string(quality) +
+                (tag.vbr_quality >= 0
+                     ? std::string(" as its tag says")
+                     : " for its average of " + std::to_string(stats.average_bit_rate / 1000) +
+                           " kbit/s"));
+        } else if (par->bit_rate > 0) {
+            enc->bit_rate = par->bit_rate;
+        } else if (stats.average_bit_rate > 0) {
+            enc->bit_rate = codec->id == AV_CODEC_ID_OPUS ? usual_opus_rate(stats.average_bit_rate)
+                                                          : stats.average_bit_rate;
+        }
+    }
     enc->time_base = AVRational{1, enc->sample_rate};
     if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(enc, codec, nullptr)) < 0) {

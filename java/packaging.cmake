@@ -28,11 +28,11 @@ add_custom_target(sonel_java8_api ALL DEPENDS ${SONEL_JAVA8_API_JAR})
 
 # The feeding program, for the same release as the shipped classes.
 set(shrink_demo_classes ${CMAKE_CURRENT_BINARY_DIR}/shrink-demo-classes)
-set(SONEL_JAVAC_RELEASE --release 8)
+set(SONEL_JAVAC_FLAGS --release 8)
 set(SONEL_JAVAC_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/sonel_java_classes.stamp)
 sonel_javac(sonel_java_shrink_demo ${shrink_demo_classes} ${SONEL_JAVA_CLASSES}
   ${CMAKE_CURRENT_SOURCE_DIR}/tests-shrink/com/tornvale/sonel/shrinkdemo/ShrunkDemo.java)
-set(SONEL_JAVAC_RELEASE "")
+set(SONEL_JAVAC_FLAGS "")
 set(SONEL_JAVAC_DEPENDS "")
 add_dependencies(sonel_java_shrink_demo sonel_java_classes)
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -224,12 +225,89 @@ TEST(AudioSource, EveryContainerWholeAndCut) {
         const double got = static_cast<double>(part.samples.size()) / 44100;
         EXPECT_GT(got, 0.4 * seconds);
         EXPECT_LT(got, 0.75 * seconds);
+        // Dated in the input's time, which the resampler's output trails.
         EXPECT_GT(part.damage_time, 0.4 * seconds);
-        EXPECT_LE(part.damage_time, got);
+        EXPECT_LE(part.damage_time, got + 0.01);
         // What was delivered is the start of the whole.
         const size_t same = std::min(part.samples.size(), full.samples.size()) / 2;
         EXPECT_TRUE(
             std::equal(part.samples.begin(), part.samples.begin() + same, full.samples.begin()));
+    }
+}
+
+// Cuts that FFmpeg's readers take without a word, told from what the
+// format keeps: a WAV whose second data chunk is never read, and an ASF
+// (WMA) file cut at a packet boundary, whose play time FFmpeg drops once the
+// file is 5 % shorter than its header says.
+TEST(AudioSource, CutsTheReadersKeepQuietAbout) {
+    TempDir dir;
+    std::vector<char> two;
+    {
+        const auto put = [&two](const char* tag, uint32_t value) {
+            two.insert(two.end(), tag, tag + 4);
+            for (int i = 0; i < 4; ++i) two.push_back(static_cast<char>(value >> (8 * i)));
+        };
+        const auto pcm = [](double seconds) {
+            std::vector<char> out;
+            for (const float f : chirp(seconds)) {
+                const auto v = static_cast<int16_t>(std::lround(f * 32767));
+                out.insert(out.end(), {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)});
+            }
+            return out;
+        };
+        const auto first = pcm(2.0), second = pcm(1.0);
+        put("RIFF", static_cast<uint32_t>(4 + 24 + 8 + first.size() + 8 + second.size()));
+        two.insert(two.end(), {'W', 'A', 'V', 'E'});
+        put("fmt ", 16);
+        for (const uint32_t v : {0x00010001u, 44100u, 88200u, 0x00100002u})
+            for (int i = 0; i < 4; ++i) two.push_back(static_cast<char>(v >> (8 * i)));
+        put("data", static_cast<uint32_t>(first.size()));
+        two.insert(two.end(), first.begin(), first.end());
+        put("data", static_cast<uint32_t>(second.size()));
+        two.insert(two.end(), second.begin(), second.end());
+    }
+    sonel::test::write_bytes(dir.file("two.wav"), two);
+
+    ASSERT_TRUE(write_audio_file(dir.file("src.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                                 chirp(6.0)));
+    ASSERT_TRUE(ffmpeg_convert(dir.file("src.wav"), {"-c:a", "wmav2"}, dir.file("s.wma")));
+    const auto wma = sonel::test::read_bytes(dir.file("s.wma"));
+    // Packets of one size follow the 50 bytes of the Data object's head.
+    const auto find = [&wma](std::initializer_list<uint8_t> guid) {
+        const std::vector<char> g(guid.begin(), guid.end());
+        return static_cast<size_t>(std::search(wma.begin(), wma.end(), g.begin(), g.end()) -
+                                   wma.begin());
+    };
+    const size_t data = find({0x36, 0x26, 0xb2, 0x75, 0x8e, 0x66, 0xcf, 0x11, 0xa6, 0xd9, 0x00,
+                              0xaa, 0x00, 0x62, 0xce, 0x6c});
+    const size_t props = find({0xa1, 0xdc, 0xab, 0x8c, 0x47, 0xa9, 0xcf, 0x11, 0x8e, 0xe4, 0x00,
+                               0xc0, 0x0c, 0x20, 0x53, 0x65});
+    ASSERT_LT(data, wma.size());
+    ASSERT_LT(props + 96, wma.size());
+    uint32_t packet = 0;
+    for (int i = 3; i >= 0; --i) packet = packet << 8 | static_cast<uint8_t>(wma[props + 92 + i]);
+    ASSERT_GT(packet, 0u);
+    const size_t packets = (wma.size() - data - 50) / packet;
+    sonel::test::write_bytes(dir.file("cut.wma"),
+                             {wma.begin(), wma.begin() + data + 50 + packets / 2 * packet});
+
+    const Drained whole = drain(dir.file("s.wma"));
+    EXPECT_EQ(whole.problem, "");
+    const struct {
+        const char* name;
+        const char* why;
+        double most;  // seconds read at most
+    } cases[] = {
+        {"two.wav", "(the file holds 2 data chunks, which are not all read)", 2.0},
+        {"cut.wma", "(the header announces 6.", 3.3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drained d = drain(dir.file(c.name));
+        EXPECT_EQ(d.problem.rfind("truncated or damaged after ", 0), 0u) << d.problem;
+        EXPECT_NE(d.problem.find(c.why), std::string::npos) << d.problem;
+        EXPECT_GT(d.samples.size(), 44100u / 2);
+        EXPECT_LE(static_cast<double>(d.samples.size()) / 44100, c.most);
     }
 }
 
@@ -278,13 +356,30 @@ TEST(AudioSource, UnreadableInputsGiveAReason) {
         sonel::test::write_bytes(dir.file("list.m3u8"), {list.begin(), list.end()});
     }
 
+    // A video without sound, and an M4A whose sample description is damaged
+    // (its count of entries set to 0).
+    ASSERT_TRUE(sonel::test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=d=1:s=32x24:r=5", "-c:v", "mpeg4",
+                                          dir.file("silent.mkv")}));
+    ASSERT_TRUE(ffmpeg_convert(dir.file("good.wav"), {"-c:a", "aac"}, dir.file("good.m4a")));
+    {
+        auto m4a = sonel::test::read_bytes(dir.file("good.m4a"));
+        const std::string tag = "stsd";
+        const auto at = std::search(m4a.begin(), m4a.end(), tag.begin(), tag.end());
+        ASSERT_NE(at, m4a.end());
+        std::fill(at + 8, at + 12, '\0');
+        sonel::test::write_bytes(dir.file("stsd.m4a"), m4a);
+    }
+
     const struct {
         const char* name;
         const char* reason;
     } cases[] = {
         {"missing.wav", "no such file"},
         {"empty.wav", "empty file"},
-        {"text.wav", "not an audio file"},
+        {"text.wav", "not an audio file FFmpeg can read"},
+        {"silent.mkv", "no audio stream"},
+        {"stsd.m4a", "damaged header (invalid STSD entries 0)"},
         {"rate0.wav", "sample rate"},
         {"2hz.wav", "sample rate of 2 Hz is too low"},
         {"4ghz.wav", "sample rate"},

@@ -1,13 +1,15 @@
 // The detection loop of the tools and what is made of its reports:
 // StreamDetector against the library driven as the phone drives it,
-// occurrence grouping and the closest approach on hand-made sequences, and
-// names made safe for text output.
+// occurrence grouping and the closest approach on hand-made sequences,
+// occurrences placed at the marks' starts, and names made safe for text
+// output.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
+#include "tools/common/mark_references.h"
 #include "tools/common/mark_synth.h"
 #include "tools/common/occurrences.h"
 #include "tools/common/printable.h"
@@ -22,7 +24,10 @@ using sonel::tools::OccurrenceGrouper;
 using sonel::tools::Report;
 using sonel::tools::StreamDetector;
 
-// Soft noise with both marks in it.
+constexpr int64_t kFirstMark = 30000, kGapBetweenMarks = 60000;
+
+// Soft noise with both marks in it: mark 0 at kFirstMark, mark 1
+// kGapBetweenMarks after its end.
 std::vector<int16_t> stream_with_marks() {
     std::vector<int16_t> s;
     uint32_t seed = 99;
@@ -32,9 +37,9 @@ std::vector<int16_t> stream_with_marks() {
             s.push_back(static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % 300));
         }
     };
-    noise(30000);
+    noise(kFirstMark);
     for (const int16_t x : sonel::tools::synthesize_mark(0)) s.push_back(x);
-    noise(60000);
+    noise(kGapBetweenMarks);
     for (const int16_t x : sonel::tools::synthesize_mark(1)) s.push_back(x);
     noise(130000);
     return s;
@@ -42,20 +47,24 @@ std::vector<int16_t> stream_with_marks() {
 
 // The phone's way, one sample per call so that a match tells its sample:
 // each buffer of `buffer` samples is fed until it matches, its rest dropped.
+// Each report's `heard` counts the samples fed before it.
 std::vector<Report> reports_one_sample_at_a_time(const std::vector<int16_t>& s, int64_t buffer) {
     SonelFp fp{};
     SonelFp_open(&fp);
     SonelFp_reset(&fp);
     std::vector<Report> out;
+    int64_t fed = 0;
     for (size_t start = 0; start < s.size(); start += static_cast<size_t>(buffer)) {
         const size_t end = std::min(s.size(), start + static_cast<size_t>(buffer));
         for (size_t i = start; i < end; ++i) {
             const vec16 one{const_cast<int16_t*>(&s[i]), 1};
             const int32_t r = detectFingerPrint_fxp(&fp, &one);
             if (r >= 0) {
-                out.push_back({static_cast<int64_t>(i), r, 0});
+                out.push_back({static_cast<int64_t>(i), r, 0, fed});
+                ++fed;
                 break;
             }
+            ++fed;
         }
     }
     SonelFp_close(&fp);
@@ -85,6 +94,7 @@ TEST(StreamDetector, ReportsWhatThePhoneReportsHoweverTheBlocksArrive) {
             ASSERT_EQ(got.reports.size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) {
                 EXPECT_EQ(got.reports[i].sample, expected[i].sample);
+                EXPECT_EQ(got.reports[i].heard, expected[i].heard);
                 EXPECT_EQ(got.reports[i].reference, expected[i].reference);
                 EXPECT_GE(got.reports[i].distance, 0);
                 EXPECT_LE(got.reports[i].distance, sonel::tools::kThreshold);
@@ -108,28 +118,57 @@ TEST(StreamDetector, EveryFrameIsSeenAtItsSample) {
     }
 }
 
-TEST(OccurrenceGrouper, ReportsLessThanASecondApartAreOneOccurrence) {
+// Reports as the detector gives them when nothing was dropped before them:
+// the stream's time and the detector's are one.
+Report undropped(int64_t sample, int32_t reference, int32_t distance) {
+    return {sample, reference, distance, sample};
+}
+
+TEST(OccurrenceGrouper, ReportsLessThanASecondHeardApartAreOneOccurrence) {
     struct Case {
         const char* name;
         std::vector<Report> reports;
         std::vector<Occurrence> expected;  // reference, first, last, reports, best, best_sample
     };
+    const auto occurrence = [](int32_t reference, int64_t first, int64_t last, int32_t reports,
+                               int32_t best, int64_t best_sample) {
+        Occurrence o;
+        o.reference = reference;
+        o.first_sample = first;
+        o.last_sample = last;
+        o.reports = reports;
+        o.best_distance = best;
+        o.best_sample = best_sample;
+        return o;
+    };
     const Case cases[] = {
         {"a chain, then one a second and a sample later",
-         {{0, 0, 2000}, {22050, 0, 1500}, {44099, 0, 1800}, {88200, 0, 2500}},
-         {{0, 0, 44099, 3, 1500, 22050}, {0, 88200, 88200, 1, 2500, 88200}}},
+         {undropped(0, 0, 2000), undropped(22050, 0, 1500), undropped(44099, 0, 1800),
+          undropped(88200, 0, 2500)},
+         {occurrence(0, 0, 44099, 3, 1500, 22050), occurrence(0, 88200, 88200, 1, 2500, 88200)}},
         {"exactly a second apart is two",
-         {{1000, 1, 900}, {45100, 1, 800}},
-         {{1, 1000, 1000, 1, 900, 1000}, {1, 45100, 45100, 1, 800, 45100}}},
+         {undropped(1000, 1, 900), undropped(45100, 1, 800)},
+         {occurrence(1, 1000, 1000, 1, 900, 1000), occurrence(1, 45100, 45100, 1, 800, 45100)}},
         {"the other mark between two reports does not cut the chain",
-         {{0, 0, 2100}, {10000, 1, 2200}, {20000, 0, 2000}},
-         {{0, 0, 20000, 2, 2000, 20000}, {1, 10000, 10000, 1, 2200, 10000}}},
+         {undropped(0, 0, 2100), undropped(10000, 1, 2200), undropped(20000, 0, 2000)},
+         {occurrence(0, 0, 20000, 2, 2000, 20000), occurrence(1, 10000, 10000, 1, 2200, 10000)}},
         {"a short one inside a long one comes after it, in the order of first reports",
-         {{0, 1, 2000}, {30000, 1, 1900}, {40000, 0, 1000}, {60000, 1, 1950}, {90000, 1, 2050}},
-         {{1, 0, 90000, 4, 1900, 30000}, {0, 40000, 40000, 1, 1000, 40000}}},
+         {undropped(0, 1, 2000), undropped(30000, 1, 1900), undropped(40000, 0, 1000),
+          undropped(60000, 1, 1950), undropped(90000, 1, 2050)},
+         {occurrence(1, 0, 90000, 4, 1900, 30000), occurrence(0, 40000, 40000, 1, 1000, 40000)}},
         {"the first of equal distances is the best",
-         {{0, 0, 700}, {500, 0, 700}},
-         {{0, 0, 500, 2, 700, 0}}},
+         {undropped(0, 0, 700), undropped(500, 0, 700)},
+         {occurrence(0, 0, 500, 2, 700, 0)}},
+        // Buffers of 44100: each report drops the rest of its buffer, so the
+        // next one comes a buffer later in the stream, one frame later in
+        // what the detector heard.
+        {"a second apart in the stream, a frame apart as heard, is one",
+         {{100000, 0, 2400, 90000}, {144100, 0, 2000, 90512}, {188200, 0, 2300, 91024}},
+         {occurrence(0, 100000, 188200, 3, 2000, 144100)}},
+        {"a frame apart in the stream, a second apart as heard, is two",
+         {{100000, 0, 2400, 56000}, {100512, 0, 2000, 100100}},
+         {occurrence(0, 100000, 100000, 1, 2400, 100000),
+          occurrence(0, 100512, 100512, 1, 2000, 100512)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,19 +190,54 @@ TEST(OccurrenceGrouper, ReportsLessThanASecondApartAreOneOccurrence) {
     }
 }
 
-// An occurrence is complete, and handed on, once the stream is a second past
-// its last report, not only at the end.
-TEST(OccurrenceGrouper, CompletesOccurrencesAsTheStreamPasses) {
+// An occurrence is complete, and handed on, once the detector has heard a
+// second past its last report, not only at the end.
+TEST(OccurrenceGrouper, CompletesOccurrencesAsTheDetectorHearsOn) {
     OccurrenceGrouper grouper;
     std::vector<Occurrence> done;
-    grouper.add({100, 0, 1200}, &done);
+    grouper.add({5000, 0, 1200, 100}, &done);
     grouper.advance(44199, &done);
     EXPECT_TRUE(done.empty());
     grouper.advance(44200, &done);
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].first_sample, 100);
+    EXPECT_EQ(done[0].first_sample, 5000);
     grouper.finish(&done);
     EXPECT_EQ(done.size(), 1u);
+}
+
+// Both marks, found by the detector whatever its buffer (up to the longest
+// the grouping is warned for) and however the stream arrives, are placed at
+// the sample where they were put in, to within a frame's hop either side:
+// the detector meets a mark at any offset against its frames.
+TEST(OccurrenceGrouper, PlacesEachOccurrenceAtItsMarksStart) {
+    const std::vector<int16_t> s = stream_with_marks();
+    sonel::tools::MarkReferences marks;
+    for (int m = 0; m < 2; ++m) marks.sound[m] = sonel::tools::synthesize_mark(m);
+    const int64_t starts[] = {
+        kFirstMark, kFirstMark + static_cast<int64_t>(marks.sound[0].size()) + kGapBetweenMarks};
+    const int64_t longest = sonel::tools::longest_grouping_buffer(
+        static_cast<int64_t>(std::min(marks.sound[0].size(), marks.sound[1].size())));
+    for (const int64_t buffer : {int64_t{1}, int64_t{2048}, int64_t{4096}, longest}) {
+        for (const size_t block : {s.size(), size_t{1000}}) {
+            SCOPED_TRACE(testing::Message() << buffer << " " << block);
+            StreamDetector detector(refHash, static_cast<int32_t>(buffer));
+            struct Group : sonel::tools::DetectionListener {
+                explicit Group(const sonel::tools::MarkLeads& leads) : grouper(leads) {}
+                OccurrenceGrouper grouper;
+                std::vector<Occurrence> done;
+                void report(const Report& r) override { grouper.add(r, &done); }
+            } group(sonel::tools::mark_leads(marks));
+            for (size_t pos = 0; pos < s.size(); pos += block)
+                detector.feed({s.data() + pos, std::min(block, s.size() - pos)}, group);
+            group.grouper.finish(&group.done);
+            ASSERT_EQ(group.done.size(), 2u);
+            for (int m = 0; m < 2; ++m) {
+                EXPECT_EQ(group.done[m].reference, m);
+                EXPECT_NEAR(static_cast<double>(group.done[m].start_sample),
+                            static_cast<double>(starts[m]), 512);
+            }
+        }
+    }
 }
 
 TEST(ClosestTracker, KeepsTheSmallestDistanceOfEachReferenceAndWhereItFirstCame) {

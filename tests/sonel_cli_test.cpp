@@ -379,7 +379,8 @@ TEST(SonelDemo, DetectsBothMarksWhereTheyWerePut) {
 
 TEST(SonelCommands, HelpAndBadArguments) {
     TempDir dir;
-    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo"}) {
+    for (const char* command :
+         {"detect", "fingerprint", "reference", "marks", "demo", "check", "plot"}) {
         SCOPED_TRACE(command);
         const Outcome help = run_sonel(dir, {command, "--help"});
         EXPECT_EQ(help.status, 0);
@@ -408,9 +409,25 @@ TEST(SonelCommands, HelpAndBadArguments) {
         {{"detect", "--jobs=1025", "x.wav"}, 2},
         {{"detect", "x.wav", "-j"}, 2},
         {{"detect", "-j3", "--jobs", "2", "missing.wav", "missing2.wav"}, 1},
+        {{"detect", "--rate=44100", "x.wav"}, 2},
+        {{"detect", "--raw", "--rate", "44100", "--channels", "1", "x.raw"}, 2},
+        {{"detect", "--raw", "--rate=44100", "--channels=1", "--format=s24le", "x.raw"}, 2},
+        {{"detect", "--raw", "--rate=44100", "--channels=1", "--format=s16le", "missing.raw"}, 1},
+        {{"detect", "-", "-"}, 2},
         {{"fingerprint", "a.wav", "b.wav"}, 2},
         {{"reference", "a.wav", "b.wav"}, 2},
+        {{"reference", "a.wav", "b.wav", "--output"}, 2},
+        {{"reference", "--output=ref.cpp", "missing0.wav", "missing1.wav"}, 1},
         {{"marks"}, 2},
+        {{"marks", "a", "b"}, 2},
+        {{"check"}, 2},
+        {{"check", "a.wav", "b.wav"}, 2},
+        {{"check", "--plot"}, 2},
+        {{"check", "--marks", "m0.wav"}, 2},
+        {{"check", "--plot=p.png", "missing.wav"}, 1},
+        {{"plot", "x.wav"}, 2},
+        {{"plot", "x.wav", "-op.png", "--size=99x500"}, 2},
+        {{"plot", "missing.wav", "-op.png", "--size=300x200"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

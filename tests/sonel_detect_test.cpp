@@ -388,7 +388,33 @@ TEST(SonelDetectInput, ChannelsThatCancelInTheMonoMixAreWarnedAbout) {
     }
 }
 
-// Each occurrence sums up its chain of reports; a mark played twice is two.
+// The "FILE mark=M event=E start=S reports=N best=D margin=G" lines.
+struct OccurrenceLine {
+    int mark = -1, event = 0, best = 0, margin = 0;
+    double at = 0;
+    size_t reports = 0;
+};
+std::vector<OccurrenceLine> parse_occurrences(const std::string& out, const std::string& file) {
+    std::vector<OccurrenceLine> found;
+    for (const auto& line : lines(out)) {
+        OccurrenceLine o;
+        if (line.rfind(file + " ", 0) != 0 ||
+            std::sscanf(line.c_str() + file.size(),
+                        " mark=%d event=%d start=%lf reports=%zu best=%d margin=%d", &o.mark,
+                        &o.event, &o.at, &o.reports, &o.best, &o.margin) != 6)
+            ADD_FAILURE() << "unexpected line: " << line;
+        else
+            found.push_back(o);
+    }
+    return found;
+}
+
+// A mark is placed where it starts to within a frame's hop (512 samples)
+// either side: the detector meets it at any offset against its frames.
+constexpr double kPlacedWithin = 512 / kRate;
+
+// Each occurrence sums up its chain of reports and is placed where its mark
+// starts; a mark played twice is two.
 TEST(SonelDetectOutput, OccurrencesSumUpTheirReports) {
     TempDir dir;
     const Scene scene = three_marks();
@@ -399,7 +425,7 @@ TEST(SonelDetectOutput, OccurrencesSumUpTheirReports) {
     const Outcome json = run_sonel(dir, {"detect", "--occurrences", "--json", file});
     ASSERT_EQ(text.status, 0) << text.err;
     const auto found = parse_detect(reports.out);
-    const auto occurrence_lines = lines(text.out);
+    const auto occurrence_lines = parse_occurrences(text.out, file);
     const auto json_lines = json_reports(json.out);
     ASSERT_EQ(occurrence_lines.size(), scene.marks.size()) << text.out;
     ASSERT_EQ(json_lines.size(), scene.marks.size()) << json.out;
@@ -413,19 +439,74 @@ TEST(SonelDetectOutput, OccurrencesSumUpTheirReports) {
                 mine.push_back(d);
         ASSERT_FALSE(mine.empty());
         const int best = best_distance(mine, p.index);
-        char expected[256];
-        std::snprintf(expected, sizeof expected,
-                      "%s mark=%d event=%d first=%.3f last=%.3f reports=%zu best=%d margin=%d",
-                      file.c_str(), p.index, 351 + p.index, mine.front().time, mine.back().time,
-                      mine.size(), best, 2600 - best);
-        EXPECT_EQ(occurrence_lines[i], expected);
+        const OccurrenceLine& o = occurrence_lines[i];
+        EXPECT_EQ(o.mark, p.index);
+        EXPECT_EQ(o.event, 351 + p.index);
+        EXPECT_NEAR(o.at, p.start, kPlacedWithin);
+        EXPECT_EQ(o.reports, mine.size());
+        EXPECT_EQ(o.best, best);
+        EXPECT_EQ(o.margin, 2600 - best);
         const std::string& j = json_lines[i];
         EXPECT_EQ(json_number(j, "reference"), p.index) << j;
+        EXPECT_NEAR(json_number(j, "start"), o.at, 0.0005) << j;
         EXPECT_NEAR(json_number(j, "first"), mine.front().time, 0.0005) << j;
         EXPECT_NEAR(json_number(j, "last"), mine.back().time, 0.0005) << j;
         EXPECT_EQ(json_number(j, "reports"), static_cast<double>(mine.size())) << j;
         EXPECT_EQ(json_number(j, "best"), best) << j;
         EXPECT_EQ(json_number(j, "margin"), 2600 - best) << j;
+    }
+}
+
+// Marks placed back to back, as close as embed allows, are one occurrence
+// each, at its start, up to the longest buffer detect does not warn of; the
+// rests of buffers dropped after reports do not split a mark into several,
+// whatever the buffer: with buffers of a second (each report a second after
+// the one before in the file) every occurrence is still one placed mark.
+TEST(SonelDetectOutput, OccurrencesHoldUpToTheBufferWarnedOf) {
+    TempDir dir;
+    std::vector<Placed> close;
+    write_wav16(dir.file("close.wav"),
+                marks_in_noise({{0, 1.0}, {0, 3.8}, {1, 6.6}, {0, 9.4}}, 13.0, &close));
+    const Scene apart = three_marks();
+    write_wav16(dir.file("apart.wav"), apart.samples);
+    constexpr int kLongest = 9264;  // (123480 - 102904 - 4 * 512) / 2: 2.8 s marks
+    for (const int buffer : {2048, 4096, kLongest}) {
+        SCOPED_TRACE(buffer);
+        const Outcome run = run_sonel(dir, {"detect", "--occurrences", "--buffer",
+                                            std::to_string(buffer), dir.file("close.wav")});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        const auto found = parse_occurrences(run.out, dir.file("close.wav"));
+        ASSERT_EQ(found.size(), close.size()) << run.out;
+        for (size_t i = 0; i < close.size(); ++i) {
+            EXPECT_EQ(found[i].mark, close[i].index) << i;
+            EXPECT_NEAR(found[i].at, close[i].start, kPlacedWithin) << i;
+        }
+    }
+    const Outcome warned = run_sonel(dir, {"detect", "--occurrences", "--buffer",
+                                           std::to_string(kLongest + 1), dir.file("close.wav")});
+    EXPECT_NE(warned.err.find("sonel detect: warning: a buffer of 9265 samples is 0.21 s"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_NE(warned.err.find("buffers of more than 9264 samples a mark placed right after"),
+              std::string::npos)
+        << warned.err;
+
+    const Outcome second =
+        run_sonel(dir, {"detect", "--occurrences", "--buffer", "44100", dir.file("apart.wav")});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_NE(second.err.find("sonel detect: warning: a buffer of 44100 samples"),
+              std::string::npos);
+    const auto found = parse_occurrences(second.out, dir.file("apart.wav"));
+    ASSERT_FALSE(found.empty());
+    std::set<size_t> placements;
+    for (const auto& o : found) {
+        size_t at = apart.marks.size();
+        for (size_t i = 0; i < apart.marks.size(); ++i)
+            if (apart.marks[i].index == o.mark && std::abs(apart.marks[i].start - o.at) < 0.05)
+                at = i;
+        ASSERT_LT(at, apart.marks.size()) << "an occurrence at no mark: " << second.out;
+        EXPECT_TRUE(placements.insert(at).second) << "a mark counted twice: " << second.out;
     }
 }
 
@@ -592,14 +673,30 @@ TEST(SonelTool, VersionAndManual) {
     EXPECT_NE(version.out.find("\nlibavformat "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\nlibsndfile"), std::string::npos) << version.out;
 
-    // Every option that a command's --help names is in the manual page.
+    // Every command that `sonel --help` lists, and every option its own
+    // --help names, is in the manual page.
     const std::string manual = slurp(std::string(SONEL_SOURCE_DIR) + "/docs/sonel.1");
     ASSERT_FALSE(manual.empty());
-    for (const char* command : {"detect", "fingerprint", "reference", "marks", "demo", "embed",
-                                "check", "plot", "listen"}) {
+    const Outcome usage = run_sonel(dir, {"--help"});
+    ASSERT_EQ(usage.status, 0);
+    std::vector<std::string> commands;
+    bool listing = false;
+    for (const auto& line : lines(usage.out)) {
+        if (line == "Commands:") {
+            listing = true;
+        } else if (listing && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+            commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+        } else if (listing) {
+            break;
+        }
+    }
+    EXPECT_GE(commands.size(), 9u) << usage.out;
+    for (const std::string& command : commands) {
         SCOPED_TRACE(command);
-        EXPECT_NE(manual.find(std::string(".SS \"sonel ") + command), std::string::npos);
+        // An unknown command would be refused with status 2.
         const Outcome help = run_sonel(dir, {command, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_NE(manual.find(".SS \"sonel " + command), std::string::npos);
         // Every "-x" or "--word" after a space or comma on the option lines.
         std::set<std::string> names;
         for (const auto& line : lines(help.out)) {

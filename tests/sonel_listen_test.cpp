@@ -122,6 +122,7 @@ std::map<int, double> first_reports(const std::string& detect_out) {
 // `extra` arguments until both marks have ended, then is stopped by SIGINT.
 struct Heard {
     std::map<int, double> first;  // mark: time heard
+    std::map<int, double> start;  // mark: where it started, once it ended
     std::string summary;          // the last line
 };
 
@@ -147,7 +148,7 @@ void listen_to_playback(const SoundServer& server, const std::string& wav,
         ASSERT_TRUE(line) << "listen stopped or timed out; lines so far:\n"
                           << testing::PrintToString(seen);
         seen.push_back(*line);
-        double t = 0, from = 0;
+        double t = 0, from = 0, start = 0;
         int mark = -1, distance = 0, reports = 0, margin = 0;
         if (std::sscanf(line->c_str(), " %lf s mark %d heard, distance %d", &t, &mark, &distance) ==
             3) {
@@ -155,10 +156,12 @@ void listen_to_playback(const SoundServer& server, const std::string& wav,
             heard[mark] = t;
             EXPECT_LE(distance, 2600);
         } else if (std::sscanf(line->c_str(),
-                               " %lf s mark %d %d report%*[s] from %lf s, best distance %d "
-                               "(margin %d)",
-                               &t, &mark, &reports, &from, &distance, &margin) == 6) {
+                               " %lf s mark %d started at %lf s; %d report%*[s] from %lf s, best "
+                               "distance %d (margin %d)",
+                               &t, &mark, &start, &reports, &from, &distance, &margin) == 7) {
             ASSERT_TRUE(heard.count(mark)) << *line;
+            EXPECT_LT(start, from) << *line;
+            out->start[mark] = start;
             EXPECT_DOUBLE_EQ(from, heard[mark]);
             EXPECT_GE(reports, 1);
             EXPECT_EQ(margin, 2600 - distance);
@@ -198,6 +201,10 @@ TEST(SonelListen, HearsBothMarksPlayedThroughTheSoundServerAtTheirTimes) {
     EXPECT_LT(offset, 30.0);
     EXPECT_NEAR(heard.first[1] - expected.at(1), offset, 0.1);
     EXPECT_LT(heard.first[0], heard.first[1]);
+    // Each is placed where it started, the file's 1 s and 5 s shifted alike.
+    ASSERT_EQ(heard.start.size(), 2u);
+    EXPECT_NEAR(heard.start[0] - 1.0, offset, 0.1);
+    EXPECT_NEAR(heard.start[1] - 5.0, offset, 0.1);
 }
 
 // With --marks naming the two marks' recordings the other way round, the

@@ -307,6 +307,16 @@ pid_t start_sonel(std::vector<std::string> args) {
     return pid;
 }
 
+// Whether process `pid` has a descriptor open on `path`.
+bool holds_open(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        if (fs::read_symlink(entry.path(), ec) == fs::path(path)) return true;
+    }
+    return false;
+}
+
 // embed reads its programme twice (to measure it, then to write the result).
 // Given through a FIFO, the programme holds embed in the middle of writing
 // its result for as long as the test wants: the second pass has begun when
@@ -331,19 +341,23 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
         struct stat before {};
         ASSERT_EQ(stat(out.c_str(), &before), 0);
 
-        const int closes = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(inotify_add_watch(closes, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_CLOSE_NOWRITE), 0);
         const pid_t pid = start_sonel({"embed", fifo, out, "--mark", "0", "--at", "5"});
         ASSERT_GT(pid, 0);
-        // The first pass: all of it, and embed done with it (its reading
-        // end closed, as inotify tells) before the FIFO is opened again.
+        // The first pass: all of it, and embed done with it before the FIFO
+        // is opened again: at a close of a reading end (inotify), no
+        // descriptor of embed's left on the FIFO (it may hold several).
         int fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(write_whole(fd, programme_bytes.data(), programme_bytes.size()));
         close(fd);
-        alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
-        while (read(closes, event, sizeof event) < 0 && errno == EINTR) {
-        }
+        do {
+            alignas(inotify_event) char events[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+            const ssize_t n = read(watch, events, sizeof events);
+            if (n < 0 && errno == EINTR) continue;
+            ASSERT_GT(n, 0);
+        } while (holds_open(pid, fifo));
         // The second pass: a quarter, then the FIFO kept open with no more.
         fd = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
@@ -355,7 +369,7 @@ TEST(SonelOutput, SignalDuringEmbedLeavesOutAsItWasAndNoTemporaryFile) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(fd);
-        close(closes);
+        close(watch);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(listing(work), std::set<std::string>{"out.wav"});
         struct stat after {};

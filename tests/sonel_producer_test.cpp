@@ -232,8 +232,9 @@ TEST(SonelEmbed, MarksOfOnesOwnArePutInAndLookedFor) {
 
     const Finished check = sonel_run(dir, {"check", out, "--json", "--marks", mark0, mark1});
     const std::vector<std::string> occ = lines_of(check.out);
-    ASSERT_EQ(occ.size(), 1u) << check.out << check.err;
+    ASSERT_EQ(occ.size(), 2u) << check.out << check.err;  // the occurrence, the file's record
     EXPECT_EQ(number(occ[0], "reference"), 0) << occ[0];
+    EXPECT_NEAR(number(occ[0], "start"), 3.0, 512 / 44100.0) << occ[0];
     EXPECT_GT(number(occ[0], "first"), 3.0) << occ[0];
 
     const Finished missing =
@@ -244,10 +245,14 @@ TEST(SonelEmbed, MarksOfOnesOwnArePutInAndLookedFor) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("o.wav")));
 }
 
-TEST(SonelCheck, RanksTheWeakPlacementBeforeTheStrongOne) {
+// check's verdict: a mark at embed's default level passes the rule, a weak
+// one fails it (status 3, ranked first), a file without a mark is no pass
+// either; an unreadable one is a file error (status 1). Each --json run
+// ends with the file's record.
+TEST(SonelCheck, PassRuleVerdictsAndRanking) {
     TempDir dir;
     const std::string programme = dir.file("p.wav"), strong = dir.file("s.wav"),
-                      both = dir.file("both.wav");
+                      both = dir.file("both.wav"), plain = dir.file("default.wav");
     ASSERT_TRUE(sonel::test::write_audio_file(programme, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                                               stereo_music(18.0, 0.25f)));
     ASSERT_EQ(
@@ -257,21 +262,57 @@ TEST(SonelCheck, RanksTheWeakPlacementBeforeTheStrongOne) {
     ASSERT_EQ(sonel_run(dir, {"embed", strong, both, "--mark", "1", "--at", "2", "--level", "-14"})
                   .status,
               0);
+    ASSERT_EQ(sonel_run(dir, {"embed", programme, plain, "--mark", "1", "--at", "4.5"}).status, 0);
+
     const Finished json = sonel_run(dir, {"check", both, "--json", "--plot", dir.file("c.png")});
+    EXPECT_EQ(json.status, 3) << json.err;
     const std::vector<std::string> occ = lines_of(json.out);
-    ASSERT_EQ(occ.size(), 2u) << json.out << json.err;
+    ASSERT_EQ(occ.size(), 3u) << json.out << json.err;
     // In time order: the weak mark 1 at 2 s, then the strong mark 0 at 10 s.
     EXPECT_EQ(number(occ[0], "reference"), 1);
     EXPECT_EQ(number(occ[1], "reference"), 0);
+    EXPECT_NEAR(number(occ[0], "start"), 2.0, 512 / 44100.0) << occ[0];
+    EXPECT_NEAR(number(occ[1], "start"), 10.0, 512 / 44100.0) << occ[1];
     EXPECT_LT(number(occ[0], "worst_margin"), number(occ[1], "worst_margin"));
     EXPECT_LE(number(occ[0], "passed"), number(occ[1], "passed"));
+    EXPECT_NE(occ[0].find("\"pass\":false,\"conditions\""), std::string::npos) << occ[0];
+    EXPECT_NE(occ[1].find("\"pass\":true,\"conditions\""), std::string::npos) << occ[1];
     EXPECT_NE(occ[1].find("{\"condition\":\"clean\",\"detected\":true"), std::string::npos);
+    EXPECT_NE(occ[1].find("\"condition\":\"noise-10dB\",\"detected\":"), std::string::npos);
+    EXPECT_NE(occ[1].find("\"required\":null,\"pass\":null}"), std::string::npos) << occ[1];
+    EXPECT_EQ(occ[2], "{\"file\":\"" + both +
+                          "\",\"status\":\"ok\",\"reason\":null,\"occurrences\":2,"
+                          "\"failing\":1,\"pass\":false}");
     EXPECT_TRUE(std::filesystem::file_size(dir.file("c.png")) > 1000);
 
     const Finished text = sonel_run(dir, {"check", both});
+    EXPECT_EQ(text.status, 3);
     const size_t ranking = text.out.find("From the most fragile");
     ASSERT_NE(ranking, std::string::npos) << text.out;
-    EXPECT_LT(text.out.find("mark 1 at", ranking), text.out.find("mark 0 at", ranking)) << text.out;
+    EXPECT_LT(text.out.find("mark 1 at 2.00 s     FAILS under ", ranking),
+              text.out.find("mark 0 at 10.00 s    passes", ranking))
+        << text.out;
+    EXPECT_NE(text.out.find("Verdict: 1 of 2 occurrences fails the rule."), std::string::npos);
+
+    const Finished passes = sonel_run(dir, {"check", plain, "--json"});
+    EXPECT_EQ(passes.status, 0) << passes.out << passes.err;
+    EXPECT_NE(passes.out.find("\"occurrences\":1,\"failing\":0,\"pass\":true}"), std::string::npos)
+        << passes.out;
+
+    const Finished none = sonel_run(dir, {"check", programme, "--json"});
+    EXPECT_EQ(none.status, 3);
+    EXPECT_EQ(none.out, "{\"file\":\"" + programme +
+                            "\",\"status\":\"ok\",\"reason\":null,\"occurrences\":0,"
+                            "\"failing\":0,\"pass\":false}\n");
+    EXPECT_EQ(none.err, programme + ": no mark is detected in it, so there is nothing to check\n");
+
+    const Finished missing = sonel_run(dir, {"check", dir.file("none.wav"), "--json"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out.rfind("{\"file\":\"" + dir.file("none.wav") +
+                                    "\",\"status\":\"error\",\"reason\":\"no such file",
+                                0),
+              0u)
+        << missing.out;
 }
 
 // Width and height of a PNG, from its IHDR chunk.
@@ -345,6 +386,8 @@ TEST(SonelPlot, PictureOfTheAskedSizeAndSeriesOfTheDetector) {
     const std::vector<double> last = {number(data.substr(data.find("\"occurrences\"")), "last")};
     EXPECT_NEAR(first[0], reports.front().time, 0.0006);
     EXPECT_NEAR(last[0], reports.back().time, 0.0006);
+    // Placed, as everywhere, where the mark was put.
+    EXPECT_NEAR(number(data.substr(data.find("\"occurrences\"")), "start"), 3.0, 512 / 44100.0);
 
     const Finished bad = sonel_run(dir, {"plot", marked, "-o", dir.file("d.jpg")});
     EXPECT_EQ(bad.status, 1);

@@ -1,7 +1,8 @@
 // The sonel tool's input path: any bytes as the audio file of
-// `sonel detect` and `sonel fingerprint`, run in-process. Either the file is
-// read and the command succeeds, or it is refused with a reason and the
-// command's exit status says so; never a crash or a hang.
+// `sonel detect` and `sonel fingerprint`, run in-process, and as the
+// programme embed decodes. Either the file is read and the command succeeds,
+// or it is refused with a reason and the command's exit status says so;
+// never a crash or a hang.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "tests/fuzz/fuzz_input.h"
 #include "tools/common/audio_io.h"
+#include "tools/common/programme_io.h"
 #include "tools/sonel/cli.h"
 
 namespace {
@@ -59,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(run({"detect", "--buffer", std::to_string(buffer), g_path},
                    sonel::cli::cmd_detect) == want);
     FUZZ_CHECK(run({"fingerprint", "--json", g_path}, sonel::cli::cmd_fingerprint) == want);
+    sonel::tools::ProgrammeFormat programme;
+    if (sonel::tools::decode_programme(g_path, &programme, {}, &error))
+        FUZZ_CHECK(programme.rate > 0 && programme.channels > 0);
+    else
+        FUZZ_CHECK(!error.empty());
     std::remove(g_path.c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "tools/common/audio_source.h"
 #include "tools/common/programme_io.h"
+#include "tools/common/wav_layout.h"
 
 namespace sonel::tools::detail {
 
@@ -20,13 +21,13 @@ struct OpenedInput {
     std::string name;      // as given, for format hints; "pipe:" for standard input
     bool regular = false;  // a regular file: seekable, of known size
     int64_t size = -1;     // bytes, when regular
-    // Seconds a WAV header announces where the file is shorter (FFmpeg's WAV
-    // reader ignores such a length, so the cut would go unnoticed); else < 0.
-    double cut_wav_declared = -1;
+    // A WAV's chunks (wav_layout.h): FFmpeg's WAV reader tells of neither a
+    // cut data chunk nor further ones.
+    WavLayout wav;
 };
 
 // A 16-bit 44.1 kHz PCM WAV: the source. Otherwise null, with the file
-// rewound and still open, and input->cut_wav_declared set for a cut WAV.
+// rewound and still open, and input->wav set for any other WAV.
 std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input);
 
 // Entry points of the FFmpeg module, looked up by these names.

@@ -28,7 +28,7 @@
 //
 // Everything that decodes is delivered. When decoding ends before the input
 // does (cut off, a damaged stretch, a read error), problem() says so once the
-// blocks have run out; when nothing at all decoded it gives the reason alone.
+// blocks have run out, and when nothing at all decoded, why.
 // Each source is used by one thread at a time; sources on different threads
 // are independent. (The members are inline: the FFmpeg side is a module of
 // its own, loaded only when needed, and shares this class.)
@@ -89,10 +89,11 @@ class AudioSource {
 
     // Once next_block() has returned empty: "" when the whole input decoded;
     // "truncated or damaged after T s (why)" when decoding ended early after
-    // some audio; the reason alone when no audio decoded at all.
+    // some audio, T in the input's time; "no audio decodes: why" when none
+    // did.
     std::string problem() const {
         if (damage_.empty()) return delivered_ > 0 ? "" : "no audio samples in the file";
-        if (delivered_ == 0) return damage_;
+        if (delivered_ == 0) return "no audio decodes: " + damage_;
         char at[32];
         std::snprintf(at, sizeof at, "%.3f", damage_time_);
         return std::string("truncated or damaged after ") + at + " s (" + damage_ + ")";
@@ -101,17 +102,21 @@ class AudioSource {
     // when mixed to mono; empty when they do not, or there is one channel.
     const std::optional<Cancellation>& cancellation() const { return cancellation_; }
 
-    // The first problem met and where (seconds delivered by then); empty when none.
+    // The first problem met and where (seconds of the input decoded by
+    // then); empty when none.
     const std::string& damage() const { return damage_; }
     double damage_time() const { return damage_time_; }
 
   protected:
     AudioSource() = default;
-    // Records the first problem only; later ones follow from it.
-    void note_damage(const std::string& why) {
+    // Records the first problem only; later ones follow from it. `at` is
+    // the input's own time, when it is not the time delivered (a decoder's
+    // frames still in the resampler).
+    void note_damage(const std::string& why) { note_damage(why, seconds()); }
+    void note_damage(const std::string& why, double at) {
         if (!damage_.empty() || why.empty()) return;
         damage_ = why;
-        damage_time_ = seconds();
+        damage_time_ = at;
     }
     std::span<const int16_t> deliver(const int16_t* samples, size_t n) {
         delivered_ += static_cast<int64_t>(n);

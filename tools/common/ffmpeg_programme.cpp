@@ -4,6 +4,8 @@
 #include "tools/common/audio_backends.h"
 #include "tools/common/programme_io.h"
 #include "tools/common/riff_chunk.h"
+#include "tools/common/truncation_rule.h"
+#include "tools/common/wav_layout.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,42 +40,103 @@ std::string reason(int code) {
 }
 
 // An audio stream of a file (the first, or audio track `track` counted
-// from 0), opened for decoding.
+// from 0), opened for decoding, and what the file announces of its length
+// (truncation_rule.h, the detector's rule too).
 struct Input {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
+    AVIOContext* io = nullptr;  // the file's bytes; nothing else is opened
+    std::string refused;        // a file or URL the programme named
     int stream = -1;
     int audio_tracks = 0;
+    int fd = -1;  // the same file, for the checks of its length
+    int64_t size = -1;
+    AnnouncedLength announced;
+    std::string unread;  // what the format holds beyond what is read
+    bool ogg = false;
 
     ~Input() {
         avcodec_free_context(&decoder);
-        avformat_close_input(&format);
+        avformat_close_input(&format);  // leaves the caller's io alone
+        avio_closep(&io);
+        if (fd >= 0) close(fd);
+    }
+
+    // Files and URLs named inside the programme (playlists, concatenation
+    // lists, reference movies) are not opened: only the file given is read.
+    static int refuse_nested_open(AVFormatContext* format, AVIOContext**, const char* url, int,
+                                  AVDictionary**) {
+        auto* self = static_cast<Input*>(format->opaque);
+        if (self && self->refused.empty() && url) self->refused = url;
+        return AVERROR(EPERM);
+    }
+
+    // Whether FFmpeg knows the format of `path` from its bytes (a name
+    // alone counts for little): a header that does not open is then damaged.
+    static bool known_format(const std::string& path) {
+        AVIOContext* io = nullptr;
+        if (avio_open(&io, ("file:" + path).c_str(), AVIO_FLAG_READ) < 0) return false;
+        const AVInputFormat* found = nullptr;
+        const int score = av_probe_input_buffer2(io, &found, path.c_str(), nullptr, 0,
+                                                 static_cast<unsigned>(kFormatProbeBytes));
+        avio_closep(&io);
+        return score > AVPROBE_SCORE_RETRY;
     }
 
     bool open(const std::string& path, std::string* error, int track = 0) {
-        av_log_set_level(AV_LOG_QUIET);
+        route_ffmpeg_log();
+        FirstLogged log;
+        LogScope scope(&log);
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
             *error = "is a directory";
             return false;
         }
-        int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat file {};
+        if (fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) size = file.st_size;
+        // The name is a file's, never a URL or protocol.
+        int r = avio_open(&io, ("file:" + path).c_str(), AVIO_FLAG_READ);
         if (r < 0) {
-            *error = r == AVERROR_INVALIDDATA ? "not an audio file, or a format that cannot be read"
-                                              : reason(r);
+            *error = av_reason(r);
             return false;
         }
-        if ((r = avformat_find_stream_info(format, nullptr)) < 0) {
-            *error = "cannot read its streams (" + reason(r) + ")";
+        if (!(format = avformat_alloc_context())) {
+            *error = "out of memory";
+            return false;
+        }
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuse_nested_open;
+        format->opaque = this;
+        bound_probing(format);
+        r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (r < 0 && !refused.empty()) {
+            *error = "it refers to " + refused + ", which is not read";
+            return false;
+        }
+        if (r < 0) {
+            *error = r == AVERROR_INVALIDDATA || r == AVERROR(EIO) || r == AVERROR(EPERM)
+                         ? open_failure_reason(r, known_format(path), log.text)
+                         : av_reason(r);
             return false;
         }
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
                 audio_tracks++ == track)
                 stream = static_cast<int>(i);
+        // What the header announces, before probing adds estimates.
+        const WavLayout wav = size > 0 ? wav_layout(fd, size) : WavLayout{};
+        if (stream >= 0) announced = announced_length(format, stream, fd, size, wav);
+        unread = wav.unread();
+        ogg = std::strcmp(format->iformat->name, "ogg") == 0;
+        if ((r = avformat_find_stream_info(format, nullptr)) < 0) {
+            *error = "cannot read its streams (" + damage_reason(r, log.text) + ")";
+            return false;
+        }
         if (stream < 0) {
             *error = audio_tracks == 0
-                         ? "has no audio stream"
+                         ? "no audio stream"
                          : "has no audio track " + std::to_string(track) + " (" +
                                std::to_string(audio_tracks) +
                                (audio_tracks == 1 ? " track" : " tracks") + ", counted from 0)";
@@ -81,8 +145,10 @@ struct Input {
         const AVStream* st = format->streams[stream];
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec) {
-            *error = std::string("no decoder for its audio (") +
-                     avcodec_get_name(st->codecpar->codec_id) + ")";
+            *error = st->codecpar->codec_id == AV_CODEC_ID_NONE
+                         ? std::string("damaged header (the audio stream names no codec)")
+                         : std::string("no decoder for its audio (") +
+                               avcodec_get_name(st->codecpar->codec_id) + ")";
             return false;
         }
         decoder = avcodec_alloc_context3(codec);
@@ -92,14 +158,22 @@ struct Input {
         }
         decoder->pkt_timebase = st->time_base;
         if ((r = avcodec_open2(decoder, codec, nullptr)) < 0) {
-            *error = "cannot decode its audio (" + reason(r) + ")";
+            *error =
+                "cannot decode its audio (" + (log.text.empty() ? av_reason(r) : log.text) + ")";
             return false;
         }
         if (decoder->sample_rate <= 0 || decoder->ch_layout.nb_channels <= 0) {
-            *error = "its audio has no rate or no channels";
+            *error = "damaged header (its audio has no rate or no channels)";
             return false;
         }
         return true;
+    }
+
+    // "" when the decoding that ended after `decoded` read the whole stream.
+    std::string ending_problem(const DecodedLength& decoded) const {
+        if (std::string why = length_problem(announced, decoded); !why.empty()) return why;
+        if (!unread.empty()) return unread;
+        return ogg && size > 0 ? ogg_ending_problem(file_tail(fd, size)) : "";
     }
 
     AVStream* audio() const { return format->streams[stream]; }
@@ -155,44 +229,56 @@ class ToPlanes {
     std::vector<float*> floats_;
 };
 
+// "truncated or damaged after T s (why)", T in the input's time.
+std::string damaged_after(const DecodedLength& decoded, const std::string& why) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", decoded.seconds);
+    return std::string("truncated or damaged after ") + at + " s (" + why + ")";
+}
+
 // Runs the decoder over the file. `on_frame` gets each decoded frame of the
-// audio stream, `on_other` each packet of another stream (it keeps no reference).
+// audio stream, `on_other` each packet of another stream (it keeps no
+// reference). A stream that ends early fails, as detect would report it.
 bool run_decoder(Input& in, const std::function<bool(const AVFrame*)>& on_frame,
                  const std::function<bool(AVPacket*)>& on_other, std::string* error) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool ok = packet && frame;
     if (!ok) *error = "out of memory";
-    int64_t decoded = 0;
+    DecodedLength decoded;
+    // What FFmpeg says of the input's damage; cleared before each call on
+    // the input, so that the writer's messages (in the callbacks) are not
+    // taken for it.
+    FirstLogged log;
+    LogScope scope(&log);
     auto drain = [&]() {
         for (;;) {
+            log.text.clear();
             const int r = avcodec_receive_frame(in.decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
             if (r < 0) {
-                *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) +
-                         " s (" + reason(r) + ")";
+                *error = damaged_after(decoded, damage_reason(r, log.text));
                 return false;
             }
-            decoded += frame->nb_samples;
+            decoded.add(frame->nb_samples, frame->sample_rate);
             const bool kept = on_frame(frame);
             av_frame_unref(frame);
             if (!kept) return false;
         }
     };
     while (ok) {
+        log.text.clear();
         const int r = av_read_frame(in.format, packet);
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) + " s (" +
-                     reason(r) + ")";
+            *error = damaged_after(decoded, damage_reason(r, log.text));
             ok = false;
             break;
         }
         if (packet->stream_index == in.stream) {
             const int s = avcodec_send_packet(in.decoder, packet);
             if (s < 0 && s != AVERROR(EAGAIN)) {
-                *error = "damaged after " + std::to_string(decoded / in.decoder->sample_rate) +
-                         " s (" + reason(s) + ")";
+                *error = damaged_after(decoded, damage_reason(s, log.text));
                 ok = false;
             }
             ok = ok && drain();
@@ -204,6 +290,12 @@ bool run_decoder(Input& in, const std::function<bool(const AVFrame*)>& on_frame,
     if (ok) {
         avcodec_send_packet(in.decoder, nullptr);
         ok = drain();
+    }
+    if (ok) {
+        if (const std::string why = in.ending_problem(decoded); !why.empty()) {
+            *error = damaged_after(decoded, why);
+            ok = false;
+        }
     }
     av_frame_free(&frame);
     av_packet_free(&packet);

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -24,9 +22,9 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
-#include <ogg/ogg.h>
 
 #include "tools/common/audio_backends.h"
+#include "tools/common/truncation_rule.h"
 
 namespace sonel::tools::detail {
 namespace {
@@ -35,24 +33,6 @@ constexpr int kIoBuffer = 1 << 16;
 constexpr int kMinimumRate = 1000;  // below this none of the marks' sound survives
 constexpr int kMaximumRate = 1536000;
 constexpr int kMaximumChannels = 64;
-// An Ogg page is at most 65307 bytes; the last two fit in this.
-constexpr size_t kTailBytes = 1 << 17;
-// Decoders may end a frame or two short of a header's length (encoder delay
-// and padding); anything more is a cut.
-constexpr double kLengthTolerance = 0.1;
-
-std::string tidy(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z')))
-        s[0] = static_cast<char>(s[0] - 'A' + 'a');
-    return s;
-}
-
-std::string av_error(int code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buf, sizeof buf);
-    return tidy(buf);
-}
 
 // The bytes of the input, read through its descriptor. For an input that
 // cannot be seeked its last bytes are kept, for the check of an Ogg ending.
@@ -77,14 +57,8 @@ struct Reader {
 
     // The last bytes of the input, oldest first.
     std::vector<uint8_t> tail() const {
+        if (size >= 0) return file_tail(fd, size);
         std::vector<uint8_t> out;
-        if (size >= 0) {
-            const auto n = static_cast<size_t>(std::min<int64_t>(size, kTailBytes));
-            out.resize(n);
-            const ssize_t got = pread(fd, out.data(), n, static_cast<off_t>(size - n));
-            out.resize(got > 0 ? static_cast<size_t>(got) : 0);
-            return out;
-        }
         const auto n = static_cast<size_t>(std::min<uint64_t>(total, kTailBytes));
         for (uint64_t i = total - n; i < total; ++i) out.push_back(ring[i % kTailBytes]);
         return out;
@@ -116,45 +90,23 @@ int64_t seek_input(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : at;
 }
 
-// "" when the Ogg stream whose last bytes are `tail` ends properly: its last
-// page whole and marked as the end of its stream. A cut file loses that mark
-// or ends in a partial page, and the demuxer reports neither.
-std::string ogg_ending_problem(const std::vector<uint8_t>& tail) {
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buf = ogg_sync_buffer(&sync, static_cast<long>(tail.size()));
-    if (!tail.empty()) std::memcpy(buf, tail.data(), tail.size());
-    ogg_sync_wrote(&sync, static_cast<long>(tail.size()));
-    ogg_page page;
-    bool any = false, ended = false;
-    for (int r; (r = ogg_sync_pageout(&sync, &page)) != 0;) {
-        if (r < 0) continue;  // bytes before the first whole page of the tail
-        any = true;
-        ended = ogg_page_eos(&page) != 0;
-    }
-    const bool partial = sync.fill > sync.returned;
-    ogg_sync_clear(&sync);
-    if (partial) return "its last Ogg page is cut off";
-    if (!any || !ended) return "the Ogg stream ends without its final page";
-    return "";
-}
-
 class FfmpegSource;
-// The source whose FFmpeg calls are running on this thread, for the log.
+// The source whose FFmpeg calls are running on this thread, for requests
+// to open other files.
 thread_local FfmpegSource* t_current = nullptr;
 
-class FfmpegSource final : public AudioSource {
+class FfmpegSource final : public AudioSource, public LogTarget {
   public:
     ~FfmpegSource() override;
     bool open(const OpenedInput& input, const SourceOptions& options, std::string* error);
     std::span<const int16_t> next_block() override;
 
     // An error FFmpeg logged while this source was working.
-    void logged(std::string message) {
+    void logged(std::string message) override {
         if (opening_) {
             if (detail_.empty()) detail_ = std::move(message);
         } else {
-            note_damage(message);
+            damage("damaged data (" + message + ")");
         }
     }
     void refused(const char* url) {
@@ -163,13 +115,16 @@ class FfmpegSource final : public AudioSource {
     }
 
   private:
-    struct Scope {  // routes FFmpeg's messages to this source while it works
-        explicit Scope(FfmpegSource* s) : previous(t_current) { t_current = s; }
+    struct Scope {  // routes FFmpeg's messages and requests to this source while it works
+        explicit Scope(FfmpegSource* s) : previous(t_current), log(s) { t_current = s; }
         ~Scope() { t_current = previous; }
         FfmpegSource* previous;
+        LogScope log;
     };
 
     std::string open_failure(int code) const;
+    // Damage is dated in the input's own time.
+    void damage(const std::string& why) { note_damage(why, decoded_.seconds); }
     std::span<const int16_t> convert(const AVFrame* frame);
     bool configure_resampler(const AVFrame* frame);
     void measure_channels(const AVFrame* frame);
@@ -194,20 +149,18 @@ class FfmpegSource final : public AudioSource {
     std::vector<std::vector<float>> planes_;
     int stream_ = -1;
     bool ogg_ = false;
+    bool format_known_ = false;  // the probe recognised a format, not only a name
+    AnnouncedLength announced_;
+    DecodedLength decoded_;
+    std::string unread_;  // what the format holds beyond what is read
     bool opening_ = true, draining_ = false, finished_ = false, refused_ = false;
-    std::string detail_;  // the first error logged while opening
+    std::string detail_;         // the first error logged while opening
+    std::string header_detail_;  // the same, logged while reading the header
 };
 
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
     if (t_current) t_current->refused(url);
     return AVERROR(EPERM);
-}
-
-void log_to_source(void*, int level, const char* format, va_list args) {
-    if (level > AV_LOG_ERROR || !t_current) return;
-    char line[512];
-    std::vsnprintf(line, sizeof line, format, args);
-    t_current->logged(tidy(line));
 }
 
 FfmpegSource::~FfmpegSource() {
@@ -231,11 +184,7 @@ std::string FfmpegSource::open_failure(int code) const {
     if (code == AVERROR_EOF)
         return reader_.total == 0 && reader_.size <= 0 ? "empty input" : "no audio data";
     if (reader_.error) return tidy(std::strerror(reader_.error));
-    std::string reason = code == AVERROR_INVALIDDATA
-                             ? "not an audio file, or a format that cannot be read"
-                             : "cannot be read as audio (" + av_error(code) + ")";
-    if (code == AVERROR_INVALIDDATA && !detail_.empty()) reason += " (" + detail_ + ")";
-    return reason;
+    return open_failure_reason(code, format_known_, detail_);
 }
 
 bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
@@ -257,22 +206,34 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
     container_->pb = io_;
     container_->flags |= AVFMT_FLAG_CUSTOM_IO;
     container_->io_open = refuse_nested_open;
+    bound_probing(container_);
 
-    const AVInputFormat* forced = nullptr;
+    const AVInputFormat* format = nullptr;
     AVDictionary* demuxer_options = nullptr;
     if (options.raw) {
-        forced =
+        format =
             av_find_input_format(options.raw->format == RawPcm::Format::s16le ? "s16le" : "f32le");
         av_dict_set_int(&demuxer_options, "sample_rate", options.raw->rate, 0);
         av_dict_set_int(&demuxer_options, "channels", options.raw->channels, 0);
+        format_known_ = true;
+    } else {
+        // The format is probed here, so that a header that does not open can
+        // be told from bytes of no known format (a name alone counts for little).
+        const int score = av_probe_input_buffer2(io_, &format, input.name.c_str(), nullptr, 0,
+                                                 static_cast<unsigned>(kFormatProbeBytes));
+        if (score < 0) {
+            *error = open_failure(score);
+            return false;
+        }
+        format_known_ = score > AVPROBE_SCORE_RETRY;
     }
-    int r = avformat_open_input(&container_, input.name.c_str(), forced, &demuxer_options);
+    int r = avformat_open_input(&container_, input.name.c_str(), format, &demuxer_options);
     av_dict_free(&demuxer_options);
     if (r < 0) {  // the context is freed; our AVIOContext is not
         *error = open_failure(r);
         return false;
     }
-
+    header_detail_ = detail_;
     auto first_audio = [this, &options] {
         for (unsigned i = 0, n = 0; i < container_->nb_streams; ++i)
             if (container_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
@@ -281,27 +242,21 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         return -1;
     };
     stream_ = first_audio();
-    double declared = -1;
     // Only a length from the header counts as announced: estimates from the
     // bit rate (made while probing the streams) would call a sound file cut.
-    if (stream_ >= 0) {
-        const AVStream* st = container_->streams[stream_];
-        if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
-            declared = static_cast<double>(st->duration) * av_q2d(st->time_base);
-        else if (container_->duration > 0 && container_->duration != AV_NOPTS_VALUE)
-            declared = static_cast<double>(container_->duration) / AV_TIME_BASE;
-    }
-    if (declared < 0) declared = input.cut_wav_declared;
+    if (stream_ >= 0)
+        announced_ = announced_length(container_, stream_, input.fd, reader_.size, input.wav);
+    unread_ = input.wav.unread();
     const AVCodecParameters* par = stream_ >= 0 ? container_->streams[stream_]->codecpar : nullptr;
     // Probing the streams decodes a little of each, so it is done only when
     // the header leaves the audio stream undescribed (raw AAC, MPEG-TS, ...).
     if ((container_->ctx_flags & AVFMTCTX_NOHEADER) || !par || par->sample_rate <= 0 ||
         par->ch_layout.nb_channels <= 0 || par->codec_id == AV_CODEC_ID_NONE) {
         avformat_find_stream_info(container_, nullptr);
-        if (stream_ < 0) stream_ = first_audio();
+        if (stream_ < 0) stream_ = first_audio();  // found by probing, it announced nothing
     }
     if (stream_ < 0) {
-        *error = container_->nb_streams == 0 ? "no streams in the file"
+        *error = container_->nb_streams == 0 ? "no audio stream (no streams at all)"
                                              : "no audio stream (only video or other data)";
         return false;
     }
@@ -312,7 +267,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
 
     const int rate = par->sample_rate, channels = par->ch_layout.nb_channels;
     if (rate <= 0) {
-        *error = "unreadable sample rate";
+        *error = "damaged header (no sample rate)";
         return false;
     }
     if (rate < kMinimumRate || rate > kMaximumRate) {
@@ -321,7 +276,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         return false;
     }
     if (channels <= 0) {
-        *error = "no audio channels";
+        *error = "damaged header (no audio channels)";
         return false;
     }
     if (channels > kMaximumChannels) {
@@ -330,7 +285,10 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
     }
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) {
-        *error = std::string("no decoder for the audio codec ") + avcodec_get_name(par->codec_id);
+        *error =
+            par->codec_id == AV_CODEC_ID_NONE
+                ? std::string("damaged header (the audio stream names no codec)")
+                : std::string("no decoder for the audio codec ") + avcodec_get_name(par->codec_id);
         return false;
     }
     decoder_ = avcodec_alloc_context3(codec);
@@ -346,7 +304,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
     if (r >= 0) r = avcodec_open2(decoder_, codec, nullptr);
     if (r < 0) {
         *error = std::string("the audio codec ") + codec->name + " cannot be decoded (" +
-                 (detail_.empty() ? av_error(r) : detail_) + ")";
+                 (detail_.empty() ? av_reason(r) : detail_) + ")";
         return false;
     }
 
@@ -354,7 +312,7 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
     format_.channels = channels;
     format_.codec = avcodec_get_name(par->codec_id);
     format_.container = container_->iformat->name;
-    format_.duration = declared;
+    format_.duration = announced_.seconds;
     format_.converted = !(
         rate == kMarkRate && channels == 1 &&
         (decoder_->sample_fmt == AV_SAMPLE_FMT_S16 || decoder_->sample_fmt == AV_SAMPLE_FMT_S16P));
@@ -396,7 +354,7 @@ bool FfmpegSource::configure_resampler(const AVFrame* frame) {
     if (r >= 0) r = swr_init(resampler_);
     if (r < 0) {
         swr_free(&resampler_);
-        note_damage("the audio cannot be converted to 44.1 kHz mono (" + av_error(r) + ")");
+        damage("the audio cannot be converted to 44.1 kHz mono (" + av_reason(r) + ")");
         return false;
     }
     resampler_format_ = frame->format;
@@ -454,6 +412,7 @@ void FfmpegSource::measure_channels(const AVFrame* frame) {
 
 std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
     if (frame->nb_samples <= 0) return {};
+    decoded_.add(frame->nb_samples, frame->sample_rate);
     if (frame->ch_layout.nb_channels > 1) measure_channels(frame);
     // 16-bit mono at the detector's rate is handed on as it is.
     if (frame->sample_rate == kMarkRate && frame->ch_layout.nb_channels == 1 &&
@@ -469,7 +428,7 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
         swr_convert(resampler_, &out, room, const_cast<const uint8_t**>(frame->extended_data),
                     frame->nb_samples);
     if (made < 0) {
-        note_damage("conversion to 44.1 kHz failed (" + av_error(made) + ")");
+        damage("conversion to 44.1 kHz failed (" + av_reason(made) + ")");
         return {};
     }
     return deliver(converted_.data(), static_cast<size_t>(made));
@@ -487,12 +446,12 @@ std::span<const int16_t> FfmpegSource::drain_resampler() {
 }
 
 void FfmpegSource::check_ending() {
-    if (format_.duration > 0 && seconds() < format_.duration - kLengthTolerance) {
-        char why[128];
-        std::snprintf(why, sizeof why, "the header announces %.3f s", format_.duration);
-        note_damage(why);
-    }
-    if (ogg_) note_damage(ogg_ending_problem(reader_.tail()));
+    // What FFmpeg found wrong in the header matters most when nothing decoded.
+    if (decoded_.seconds == 0 && !header_detail_.empty())
+        damage("damaged header (" + header_detail_ + ")");
+    damage(length_problem(announced_, decoded_));
+    damage(unread_);
+    if (ogg_) damage(ogg_ending_problem(reader_.tail()));
 }
 
 std::span<const int16_t> FfmpegSource::next_block() {
@@ -513,7 +472,7 @@ std::span<const int16_t> FfmpegSource::next_block() {
             return rest;
         }
         if (r != AVERROR(EAGAIN)) {
-            note_damage(av_error(r));  // that packet is lost; decoding goes on
+            damage(damage_reason(r, ""));  // that packet is lost; decoding goes on
             if (draining_) {
                 finished_ = true;
                 check_ending();
@@ -525,16 +484,16 @@ std::span<const int16_t> FfmpegSource::next_block() {
         r = av_read_frame(container_, packet_);
         if (r < 0) {
             if (reader_.error)
-                note_damage("read error: " + tidy(std::strerror(reader_.error)));
+                damage("read error: " + tidy(std::strerror(reader_.error)));
             else if (r != AVERROR_EOF)
-                note_damage(av_error(r));
+                damage(damage_reason(r, ""));
             draining_ = true;
             avcodec_send_packet(decoder_, nullptr);
             continue;
         }
         if (packet_->stream_index == stream_) {
             r = avcodec_send_packet(decoder_, packet_);
-            if (r < 0 && r != AVERROR(EAGAIN)) note_damage(av_error(r));
+            if (r < 0 && r != AVERROR(EAGAIN)) damage(damage_reason(r, ""));
         }
         av_packet_unref(packet_);
     }
@@ -547,8 +506,7 @@ using sonel::tools::detail::OpenedInput;
 
 extern "C" __attribute__((visibility("default"))) sonel::tools::AudioSource* sonel_ffmpeg_open(
     const OpenedInput* input, const sonel::tools::SourceOptions* options, std::string* error) {
-    static std::once_flag log_once;
-    std::call_once(log_once, [] { av_log_set_callback(sonel::tools::detail::log_to_source); });
+    sonel::tools::detail::route_ffmpeg_log();
     auto source = std::make_unique<sonel::tools::detail::FfmpegSource>();
     if (!source->open(*input, *options, error)) return nullptr;  // its destructor closes fd
     return source.release();

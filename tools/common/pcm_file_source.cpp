@@ -1,7 +1,7 @@
 // The short way for the commonest input, a 16-bit 44.1 kHz PCM WAV file:
 // libsndfile reads its samples as 16-bit integers, which are the detector's
-// input as they are (mono) or averaged (several channels). Any other WAV is
-// looked at too, for the length its header announces.
+// input as they are (mono) or averaged (several channels). Any other WAV
+// has its chunks looked at (wav_layout.h) on its way to FFmpeg.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/common/audio_backends.h"
+#include "tools/common/wav_layout.h"
 
 namespace sonel::tools::detail {
 namespace {
@@ -22,48 +23,6 @@ struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
-
-// RIFF/WAVE at the start: the only files worth showing to libsndfile here
-// (it would also take MP3 and FLAC, which FFmpeg reads).
-bool riff_wave(int fd) {
-    char head[12] = {};
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
-    return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
-}
-
-// The data length a WAV header announces when it runs past the end of the
-// file, in bytes; -1 when it does not, or is the "unknown" of a stream
-// written to a pipe (0 or 0xFFFFFFFF). libsndfile reads what is there and
-// tells of the correction only in its log, as "data : 2646000 (should be 99956)".
-int64_t cut_data_length(SNDFILE* file) {
-    std::vector<char> log(1 << 14, '\0');
-    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
-    const char* line = std::strstr(log.data(), "\ndata : ");
-    if (!line) return -1;
-    long long declared = -1, actual = -1;
-    if (std::sscanf(line, "\ndata : %lld (should be %lld)", &declared, &actual) != 2) return -1;
-    if (declared <= actual || declared == 0 || declared == 0xFFFFFFFFLL) return -1;
-    return declared;
-}
-
-int bytes_per_sample(int subtype) {
-    switch (subtype) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-            return 1;
-        case SF_FORMAT_PCM_16:
-            return 2;
-        case SF_FORMAT_PCM_24:
-            return 3;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            return 4;
-        case SF_FORMAT_DOUBLE:
-            return 8;
-        default:
-            return 0;  // compressed: its length follows from no byte count
-    }
-}
 
 std::string announced(double seconds) {
     char text[64];
@@ -139,6 +98,8 @@ class PcmFileSource final : public AudioSource {
 
 std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input) {
     if (!input->regular || !riff_wave(input->fd)) return nullptr;
+    const WavLayout layout = wav_layout(input->fd, input->size);
+    input->wav = layout;
     // libsndfile closes the descriptor of a file it fails to open, whatever
     // it is told, so it gets a duplicate of its own (same file position).
     const int own = fcntl(input->fd, F_DUPFD_CLOEXEC, 0);
@@ -150,22 +111,17 @@ std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input) {
         return nullptr;
     }
     const int major = info.format & SF_FORMAT_TYPEMASK, subtype = info.format & SF_FORMAT_SUBMASK;
-    const int64_t cut = cut_data_length(file.get());
-    const int frame_bytes = bytes_per_sample(subtype) * info.channels;
-    const double declared = cut > 0 && frame_bytes > 0 && info.samplerate > 0
-                                ? static_cast<double>(cut / frame_bytes) / info.samplerate
-                                : -1;
-    const bool fits = subtype == SF_FORMAT_PCM_16 &&
-                      (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
-                      info.samplerate == kMarkRate && info.channels >= 1 &&
-                      info.channels <= kMaximumChannels && info.frames > 0;
+    // A file of several data chunks goes to FFmpeg, which tells of the rest.
+    const bool fits =
+        subtype == SF_FORMAT_PCM_16 && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
+        info.samplerate == kMarkRate && info.channels >= 1 && info.channels <= kMaximumChannels &&
+        info.frames > 0 && layout.data_chunks <= 1;
     if (!fits) {
         file.reset();
         lseek(input->fd, 0, SEEK_SET);
-        input->cut_wav_declared = declared;
         return nullptr;
     }
-    return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, declared);
+    return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, layout.cut_declared);
 }
 
 }  // namespace sonel::tools::detail

@@ -91,6 +91,13 @@ std::vector<int16_t> trim_quiet_ends(const std::vector<int16_t>& mark_44k) {
             mark_44k.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
+int64_t reference_lead(const std::vector<int16_t>& mark_44k) {
+    size_t quiet = 0;
+    while (quiet < mark_44k.size() && std::abs(mark_44k[quiet]) < kQuiet) ++quiet;
+    const int start = reference_start(static_cast<int64_t>(trim_quiet_ends(mark_44k).size()));
+    return start < 0 ? -1 : static_cast<int64_t>(quiet) + kHop * start;
+}
+
 std::vector<uint32_t> mark_reference(const std::vector<int16_t>& mark_44k) {
     const std::vector<int16_t> trimmed = trim_quiet_ends(mark_44k);
     const int start = reference_start(static_cast<int64_t>(trimmed.size()));

@@ -18,6 +18,12 @@ std::vector<uint32_t> mark_words(const std::vector<int16_t>& samples);
 // when the mark is too short to hold a reference with its margins.
 int reference_start(int64_t samples);
 
+// Samples from a mark's first sample (quiet ends included) to the first one
+// its reference's oldest word was taken from: a detector whose history
+// matches the reference best began hearing the mark this long before the
+// history's sound. -1 when the mark is too short for a reference.
+int64_t reference_lead(const std::vector<int16_t>& mark_44k);
+
 // The mark without the quiet samples at its ends (about -60 dBFS), which are
 // not part of it; mark_reference() takes the reference from what is left.
 std::vector<int16_t> trim_quiet_ends(const std::vector<int16_t>& mark_44k);

@@ -11,7 +11,7 @@ The kinds and their fields:
   distance  the detector over a recording: "file", "threshold",
             "frames": {"time": [s...], "distance": [[ref 0...], [ref 1...]]},
             "reports": [{"time", "reference", "distance"}...],
-            "occurrences": [{"reference", "first", "last", "best"}...]
+            "occurrences": [{"reference", "start", "first", "last", "best"}...]
   check     one recording under conditions: "file", "threshold",
             "conditions": [name...],
             "occurrences": [{"label", "best": [distance per condition],

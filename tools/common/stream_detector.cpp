@@ -58,14 +58,16 @@ void StreamDetector::feed(std::span<const int16_t> samples, DetectionListener& l
             step = std::min(to_frame, rest_of_buffer);
             const int32_t r = sonel::fp::detect(&fp_, samples.data() + pos,
                                                 static_cast<int32_t>(step), references_);
-            const int64_t last = position_ + step - 1;
+            const int64_t last = position_ + step - 1, last_heard = heard_ + step - 1;
             if (step == to_frame && (every_frame_ || r >= 0)) {
                 int32_t distance[SONELFP_REFERENCES];
                 kernels.distances(fp_.history, references_, distance);
                 if (every_frame_) listener.frame(last, distance);
                 // The matcher reports the closer reference, so its distance is the smaller one.
-                if (r >= 0) listener.report({last, r, std::min(distance[0], distance[1])});
+                if (r >= 0)
+                    listener.report({last, r, std::min(distance[0], distance[1]), last_heard});
             }
+            heard_ += step;
             dropping_ = r >= 0;  // the rest of the buffer is dropped, as the service drops it
         }
         pos += step;

@@ -13,6 +13,10 @@
 // Blocks may be of any length; the buffers are counted from the stream's
 // first sample whatever the blocks are, so the reports do not depend on how
 // the stream arrives.
+//
+// Two clocks: the stream's (every sample passed) and the detector's own (the
+// samples it heard: the stream without the rests of buffers dropped after
+// matches). Reports carry both.
 #ifndef SONEL_TOOLS_COMMON_STREAM_DETECTOR_H
 #define SONEL_TOOLS_COMMON_STREAM_DETECTOR_H
 
@@ -27,10 +31,17 @@ namespace sonel::tools {
 inline constexpr int32_t kEventBase = 351;  // event code of reference 0; reference 1 is 352
 inline constexpr int32_t kThreshold = SONELFP_MATCH_THRESHOLD;
 
+// From the first sample the oldest frame of a history was taken from to the
+// sample that completed its newest frame (102904 samples, 2.33 s).
+inline constexpr int64_t kHistorySpan =
+    int64_t{SONELFP_FRAME_LENGTH - 1} * SONELFP_DECIMATION +
+    int64_t{SONELFP_HOP} * SONELFP_DECIMATION * (SONELFP_HISTORY_LENGTH - 1);
+
 struct Report {
     int64_t sample;     // index (44.1 kHz) of the sample that completed the matching frame
     int32_t reference;  // 0 or 1
     int32_t distance;   // Hamming distance of the history, at the report, to the closer reference
+    int64_t heard = 0;  // that sample's index in the detector's own time
 };
 
 class DetectionListener {
@@ -54,6 +65,8 @@ class StreamDetector {
     void feed(std::span<const int16_t> samples, DetectionListener& listener);
     // Samples of the stream passed so far, those dropped after matches included.
     int64_t position() const { return position_; }
+    // Samples the detector heard so far: its own time.
+    int64_t heard() const { return heard_; }
 
   private:
     SonelFp fp_{};  // zero-filled before opening
@@ -61,6 +74,7 @@ class StreamDetector {
     int32_t buffer_;
     bool every_frame_;
     int64_t position_ = 0;
+    int64_t heard_ = 0;
     int64_t in_buffer_ = 0;  // samples of the current buffer passed
     bool dropping_ = false;  // the current buffer matched; its rest is dropped
 };

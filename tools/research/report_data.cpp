@@ -22,19 +22,19 @@
 #include <vector>
 
 #include "tools/common/audio_io.h"
+#include "tools/common/check_run.h"
 #include "tools/common/degrade.h"
 #include "tools/common/embedding.h"
 #include "tools/common/figure.h"
+#include "tools/common/json_string.h"
 #include "tools/common/mark_synth.h"
+#include "tools/common/scan.h"
+#include "tools/common/scene.h"
 #include "tools/research/robustness.h"
-#include "tools/sonel/check_run.h"
-#include "tools/sonel/cli.h"
-#include "tools/sonel/scan.h"
-#include "tools/sonel/scene.h"
 
 namespace {
 
-using sonel::cli::ExpectedMark;
+using sonel::tools::ExpectedMark;
 constexpr int kRate = sonel::tools::kMarkRate;
 
 const double kLevels[] = {-12, -9, -6, -3, 0, 3, 6};
@@ -80,10 +80,10 @@ std::vector<int16_t> embed(const std::vector<float>& programme, double level_db,
 }
 
 std::vector<float> scene_programme(uint64_t seed) {
-    sonel::cli::SceneOptions options;
+    sonel::tools::SceneOptions options;
     options.seed = seed;
     options.with_marks = false;
-    const sonel::cli::Scene scene = sonel::cli::build_scene(options, {}, {});
+    const sonel::tools::Scene scene = sonel::tools::build_scene(options, {}, {});
     return to_float(scene.samples);
 }
 
@@ -107,9 +107,9 @@ std::string levels_json() {
         for (int seed = 1; seed <= kSeeds; ++seed) {
             std::vector<ExpectedMark> marks;
             const std::vector<int16_t> pcm = embed(scene_programme(seed), level, &marks);
-            std::vector<std::vector<sonel::cli::ConditionResult>> results;
+            std::vector<std::vector<sonel::tools::ConditionResult>> results;
             std::string error;
-            if (!sonel::cli::check_expected(pcm, marks, &results, &error)) {
+            if (!sonel::tools::check_expected(pcm, marks, &results, &error)) {
                 std::fprintf(stderr, "report_data: %s\n", error.c_str());
                 std::exit(1);
             }
@@ -119,8 +119,8 @@ std::string levels_json() {
                     distance.push_back(r.distance());
                     detected.push_back(r.detected ? 1 : 0);
                 }
-                const sonel::cli::PlacementResult clean =
-                    sonel::cli::find_expected(pcm, {marks[k]})[0];
+                const sonel::tools::PlacementResult clean =
+                    sonel::tools::find_expected(pcm, {marks[k]})[0];
                 char head[160];
                 std::snprintf(
                     head, sizeof head,
@@ -159,7 +159,7 @@ std::string snr_json() {
                 for (float& x : programme) x *= 0.3f;  // headroom for the marks
                 std::vector<ExpectedMark> marks;
                 const std::vector<int16_t> pcm = embed(programme, snr, &marks);
-                for (const auto& r : sonel::cli::find_expected(pcm, marks)) {
+                for (const auto& r : sonel::tools::find_expected(pcm, marks)) {
                     ++total;
                     detected += r.detected ? 1 : 0;
                     best.push_back(r.detected ? r.best : r.closest);
@@ -184,8 +184,8 @@ std::string distances_json(const std::string& corpus) {
     long frames = 0, below_threshold = 0, below_2650 = 0;
     double seconds = 0;
     auto add = [&](const std::vector<int16_t>& pcm) {
-        std::vector<sonel::cli::FrameDistance> f;
-        sonel::cli::scan_frames(pcm, 2048, &f);
+        std::vector<sonel::tools::FrameDistance> f;
+        sonel::tools::scan_frames(pcm, 2048, &f);
         // The first 185 frames still hold reset words in the history.
         for (size_t i = std::min<size_t>(185, f.size()); i < f.size(); ++i) {
             const int d = std::min(f[i].distance[0], f[i].distance[1]);
@@ -238,7 +238,7 @@ std::string distances_json(const std::string& corpus) {
                   "{\"frames\":%ld,\"seconds\":%.1f,\"at_or_below_threshold\":%ld,"
                   "\"below_2650\":%ld,\"source\":",
                   frames, seconds, below_threshold, below_2650);
-    return head + sonel::cli::json_string(source) +
+    return head + sonel::tools::json_string(source) +
            ",\"edges\":" + sonel::tools::json_numbers(edges.begin(), edges.end(), 0) +
            ",\"counts\":" + sonel::tools::json_numbers(counts.begin(), counts.end(), 0) + "}\n";
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/json_string.h"
 #include "tools/common/mark_set.h"
+#include "tools/common/occurrences.h"
 #include "tools/common/printable.h"
 
 namespace sonel::cli {
@@ -18,8 +20,9 @@ using sonel::tools::printable;
 
 // Exit statuses of every subcommand.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;  // a file could not be read or written
-inline constexpr int kExitUsage = 2;   // bad arguments
+inline constexpr int kExitFailed = 1;     // a file could not be read or written
+inline constexpr int kExitUsage = 2;      // bad arguments
+inline constexpr int kExitFailsRule = 3;  // sonel check: the marks do not pass its rule
 
 int cmd_detect(int argc, char** argv);
 int cmd_fingerprint(int argc, char** argv);
@@ -57,14 +60,12 @@ bool load_marks(const char* command, const std::vector<std::string>& files,
 // Parses a decimal integer in [lo, hi]; false for anything else.
 bool parse_int(std::string_view text, int64_t lo, int64_t hi, int64_t* value);
 
-// The string as a JSON string literal (quotes included). Bytes that are not
-// part of valid UTF-8 (file names need not be) become \udcXX, the escape
-// Python's "surrogateescape" uses, so the text stays JSON and the name can be
-// restored.
-std::string json_string(std::string_view s);
+// The string as a JSON string literal (json_string.h).
+using sonel::tools::json_string;
 
-// Seconds of audio consumed at the end of 44.1 kHz sample `index`.
-double sample_end_time(int64_t index);
+// Seconds of audio consumed at the end of 44.1 kHz sample `index`
+// (occurrences.h).
+using sonel::tools::sample_end_time;
 
 // Seconds a recording must last before its progress is shown.
 inline constexpr double kLongRecording = 60.0;

@@ -17,9 +17,12 @@
 
 #include "tools/common/audio_source.h"
 #include "tools/common/mark_references.h"
+#include "tools/common/mark_set.h"
+#include "tools/common/mark_synth.h"
 #include "tools/common/occurrences.h"
 #include "tools/common/stream_detector.h"
 #include "tools/sonel/cli.h"
+#include "tools/sonel/options.h"
 
 namespace sonel::cli {
 namespace {
@@ -28,108 +31,75 @@ using sonel::tools::kEventBase;
 using sonel::tools::kMarkRate;
 using sonel::tools::kThreshold;
 
-constexpr char kHelp[] =
-    "Usage: sonel detect [OPTIONS] FILE...\n"
-    "\n"
-    "Runs the streaming detector over each recording, fed in buffers of N\n"
-    "samples (default 2048) as the service on a phone is fed. After a match the\n"
-    "rest of that buffer is dropped and detection goes on with the next one,\n"
-    "without a reset, so a mark that keeps matching is reported again.\n"
-    "\n"
-    "Input: any container and codec FFmpeg's libraries read (WAV, FLAC, MP3,\n"
-    "AAC/M4A, Ogg Vorbis, Opus, WMA, the audio of MP4, MOV or MKV video, ...);\n"
-    "the first audio stream is taken, its channels are averaged to mono and\n"
-    "other rates converted to 44.1 kHz. FILE '-' is standard input. Recordings\n"
-    "are decoded and detected block by block: memory does not grow with their\n"
-    "length and reports are printed as they are found.\n"
-    "\n"
-    "One line per report:\n"
-    "  FILE TIME mark=M event=E distance=D\n"
-    "TIME is the position in the file, in seconds, of the sample that completed\n"
-    "the matching frame; M is the reference (0 or 1), E its event code (351 or\n"
-    "352) and D the Hamming distance in bits of the detector's history to the\n"
-    "closer reference (threshold 2600 of 5952). In text output a file name's\n"
-    "backslashes, control characters and bytes that are not UTF-8 are escaped\n"
-    "(\\\\, \\n, \\t, \\xNN), so that no name can break a line or forge one.\n"
-    "\n"
-    "Options:\n"
-    "  -j, --jobs N        files scanned at once, 1 to 1024 (default: the number\n"
-    "                      of processors); the output is the same as with -j 1\n"
-    "  --buffer N          samples per buffer, 1 or more (default 2048); more than\n"
-    "                      44100 (1 s) is warned about, as each report then stops\n"
-    "                      detection for the rest of its buffer\n"
-    "  --occurrences       one line per occurrence instead of per report: the\n"
-    "                      reports of one mark less than 1 s apart are one\n"
-    "                      occurrence\n"
-    "                        FILE mark=M event=E first=T1 last=T2 reports=N\n"
-    "                          best=D margin=G\n"
-    "                      (T1, T2 the times of its first and last report, D the\n"
-    "                      smallest distance, G = 2600 - D)\n"
-    "  --closest           after each file, per mark, the closest the history\n"
-    "                      came to its reference, reported or not:\n"
-    "                        FILE mark=M closest=D at=T margin=G\n"
-    "                      ('closest=none' when the file is shorter than a frame)\n"
-    "  --json              JSON objects, one per line: each report (keys file,\n"
-    "                      time, reference, event, distance) or occurrence (file,\n"
-    "                      reference, event, first, last, reports, best, margin),\n"
-    "                      then one record per file: file, status (\"ok\" or\n"
-    "                      \"error\"), reason (null when ok), duration (seconds\n"
-    "                      scanned) and closest (per reference: reference,\n"
-    "                      distance, time, margin; null values when no frame)\n"
-    "                      and cancellation (null, or first, last, seconds and\n"
-    "                      worst_db of the warning below; worst_db null when\n"
-    "                      the mix is silent).\n"
-    "                      File name bytes that are not UTF-8 appear as \\udcXX.\n"
-    "  --marks M0 M1       detect the marks in the recordings M0 and M1 instead\n"
-    "                      of the built-in ones; their references are taken as\n"
-    "                      'sonel reference' takes them, and a weak pair is\n"
-    "                      warned about\n"
-    "  --raw               the input is headerless PCM; needs all of:\n"
-    "  --rate R              its sample rate, 1000 to 1536000 Hz\n"
-    "  --channels C          its channels, interleaved, 1 to 64\n"
-    "  --format F            s16le or f32le\n"
-    "  -h, --help          this text\n"
-    "\n"
-    "Channels that cancel: a recording of several channels is measured, before\n"
-    "they are mixed to mono, second by second: the in-band (300 Hz to 2 kHz)\n"
-    "power of their sum against the sum of their powers, 0 dB for channels\n"
-    "unrelated to each other, whatever their number, +3 dB for two alike.\n"
-    "Where it is 10 dB or more lower (two channels of equal level correlated\n"
-    "below -0.9, which ordinary stereo does not reach) the phone's mono mix\n"
-    "loses most of the sound, a mark in anti-phase stereo with it, and\n"
-    "standard error gets\n"
-    "  FILE: warning: its channels cancel each other ... for S s between T1\n"
-    "  and T2 s the mix loses 10 dB or more of the sound (at worst D dB) ...\n"
-    "Seconds quieter than -60 dBFS in band are not judged. The exit status is\n"
-    "not changed by it.\n"
-    "\n"
-    "Damaged input: everything that decodes is scanned. When decoding ends\n"
-    "early (a cut file, a damaged stretch, a read error), standard error gets\n"
-    "  FILE: truncated or damaged after T s (why)\n"
-    "and when nothing decodes, 'FILE: reason'; the other files are still\n"
-    "processed.\n"
-    "\n"
-    "With several workers each file is scanned by one worker with its own\n"
-    "detector; each file's lines come together, in the order the files were\n"
-    "given. On a terminal, a recording longer than a minute shows its progress\n"
-    "on standard error.\n"
-    "\n"
-    "Exit status: 0 when every file was read to its end, whatever was found; 1\n"
-    "when a file could not be read or ended early (the others are still\n"
-    "processed); 2 on bad arguments.\n";
+constexpr Command kDetect = {
+    .name = "detect",
+    .operands = "FILE...",
+    .usage = "[OPTIONS] FILE...",
+    .about =
+        "Runs the streaming detector over each recording, fed in buffers of N\n"
+        "samples (default 2048) as the service on a phone is fed. After a match the\n"
+        "rest of that buffer is dropped and detection goes on with the next one,\n"
+        "without a reset, so a mark that keeps matching is reported again.\n"
+        "\n"
+        "Input: any container and codec FFmpeg's libraries read (WAV, FLAC, MP3,\n"
+        "AAC/M4A, Ogg Vorbis, Opus, WMA, the audio of MP4, MOV or MKV video, ...);\n"
+        "the first audio stream is taken, its channels are averaged to mono and\n"
+        "other rates converted to 44.1 kHz. FILE '-' is standard input. Recordings\n"
+        "are decoded and detected block by block: memory does not grow with their\n"
+        "length and reports are printed as they are found.\n"
+        "\n"
+        "One line per report:\n"
+        "  FILE TIME mark=M event=E distance=D\n"
+        "TIME is the position in the file, in seconds, of the sample that completed\n"
+        "the matching frame; M is the reference (0 or 1), E its event code (351 or\n"
+        "352) and D the Hamming distance in bits of the detector's history to the\n"
+        "closer reference (threshold 2600 of 5952). In text output a file name's\n"
+        "backslashes, control characters and bytes that are not UTF-8 are escaped\n"
+        "(\\\\, \\n, \\t, \\xNN), so that no name can break a line or forge one.\n",
+    .notes =
+        "Channels that cancel: a recording of several channels is measured, before\n"
+        "they are mixed to mono, second by second: the in-band (300 Hz to 2 kHz)\n"
+        "power of their sum against the sum of their powers, 0 dB for channels\n"
+        "unrelated to each other, whatever their number, +3 dB for two alike.\n"
+        "Where it is 10 dB or more lower (two channels of equal level correlated\n"
+        "below -0.9, which ordinary stereo does not reach) the phone's mono mix\n"
+        "loses most of the sound, a mark in anti-phase stereo with it, and\n"
+        "standard error gets\n"
+        "  FILE: warning: its channels cancel each other ... for S s between T1\n"
+        "  and T2 s the mix loses 10 dB or more of the sound (at worst D dB) ...\n"
+        "Seconds quieter than -60 dBFS in band are not judged. The exit status is\n"
+        "not changed by it.\n"
+        "\n"
+        "Damaged input: everything that decodes is scanned. When decoding ends\n"
+        "early (a cut file, a damaged stretch, a read error), standard error gets\n"
+        "  FILE: truncated or damaged after T s (why)\n"
+        "and when nothing decodes, 'FILE: reason'; the other files are still\n"
+        "processed.\n"
+        "\n"
+        "With several workers each file is scanned by one worker with its own\n"
+        "detector; each file's lines come together, in the order the files were\n"
+        "given. On a terminal, a recording longer than a minute shows its progress\n"
+        "on standard error.\n"
+        "\n"
+        "Exit status: 0 when every file was read to its end, whatever was found; 1\n"
+        "when a file could not be read or ended early (the others are still\n"
+        "processed); 2 on bad arguments.\n",
+    .max_operands = -1,
+};
 
 constexpr int64_t kMaxJobs = 1024;
-constexpr int32_t kLongBuffer = kMarkRate;  // 1 s
+constexpr int32_t kDefaultBuffer = 2048;
 
 enum class Listing { reports, occurrences };
 
 struct Options {
-    int32_t buffer = 2048;
+    int32_t buffer = kDefaultBuffer;
     bool json = false;
     bool closest = false;
     Listing listing = Listing::reports;
     sonel::tools::SourceOptions source;
     const uint32_t* references = refHash;
+    sonel::tools::MarkLeads leads = sonel::tools::design_leads();
 };
 
 // Where one file's output goes: straight to the terminal or pipe, or into a
@@ -164,16 +134,17 @@ std::string report_line(const std::string& file, const sonel::tools::Report& r, 
 
 std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
     const std::string event = std::to_string(kEventBase + o.reference);
+    const double start = static_cast<double>(o.start_sample) / kMarkRate;
     if (json)
         return "{\"file\":" + json_string(file) + ",\"reference\":" + std::to_string(o.reference) +
-               ",\"event\":" + event + ",\"first\":" + fixed(end_time(o.first_sample), 6) +
+               ",\"event\":" + event + ",\"start\":" + fixed(start, 6) +
+               ",\"first\":" + fixed(end_time(o.first_sample), 6) +
                ",\"last\":" + fixed(end_time(o.last_sample), 6) +
                ",\"reports\":" + std::to_string(o.reports) +
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
     return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
-           " first=" + fixed(end_time(o.first_sample), 3) +
-           " last=" + fixed(end_time(o.last_sample), 3) + " reports=" + std::to_string(o.reports) +
+           " start=" + fixed(start, 3) + " reports=" + std::to_string(o.reports) +
            " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
            "\n";
 }
@@ -247,7 +218,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
         sonel::tools::OccurrenceGrouper grouper;
         std::vector<sonel::tools::Occurrence> done;
         Listener(const std::string& f, const Options& o, Sink& s, sonel::tools::ClosestTracker& c)
-            : file(f), options(o), sink(s), closest(c) {}
+            : file(f), options(o), sink(s), closest(c), grouper(o.leads) {}
         void report(const sonel::tools::Report& r) override {
             if (options.listing == Listing::reports) {
                 sink.line(report_line(file, r, options.json));
@@ -271,7 +242,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     for (auto block = source->next_block(); !block.empty(); block = source->next_block()) {
         detector.feed(block, listener);
         if (options.listing == Listing::occurrences) {
-            listener.grouper.advance(detector.position(), &listener.done);
+            listener.grouper.advance(detector.heard(), &listener.done);
             listener.flush();
         }
         sink.progress(source->seconds(), total);
@@ -512,134 +483,170 @@ size_t default_jobs() {
     return n == 0 ? 1 : static_cast<size_t>(std::min<int64_t>(n, kMaxJobs));
 }
 
-// The value of an option given as "--opt V", "--opt=V" or, for a short one,
-// "-o V" or "-oV"; false when it is missing.
-bool option_value(int argc, char** argv, int* i, const std::string& arg, const std::string& name,
-                  std::string* value) {
-    if (arg == name) {
-        if (*i + 1 >= argc) return false;
-        *value = argv[++*i];
-    } else if (name.size() == 2) {
-        *value = arg.substr(2);
-    } else {
-        *value = arg.substr(name.size() + 1);
+struct DetectOptions {
+    Options scan;
+    int64_t jobs = 1;
+    std::vector<std::string> files, marks;
+};
+
+// The raw-input options as given, before they are checked against each other.
+struct RawOptions {
+    bool raw = false;
+    int64_t rate = 0, channels = 0;
+    std::string format;
+};
+
+// The raw-input options, which describe --raw input together or not at all;
+// 0 when they do, else kExitUsage after saying why.
+int take_raw(const RawOptions& r, sonel::tools::SourceOptions* source) {
+    const bool described = r.rate != 0 || r.channels != 0 || !r.format.empty();
+    if (r.raw && (r.rate == 0 || r.channels == 0 || r.format.empty()))
+        return usage_error("detect", "--raw needs --rate, --channels and --format");
+    if (!r.raw && described)
+        return usage_error("detect", "--rate, --channels and --format describe --raw input");
+    if (r.raw)
+        source->raw =
+            sonel::tools::RawPcm{static_cast<int>(r.rate), static_cast<int>(r.channels),
+                                 r.format == "s16le" ? sonel::tools::RawPcm::Format::s16le
+                                                     : sonel::tools::RawPcm::Format::f32le};
+    return 0;
+}
+
+std::optional<int> parse_detect(int argc, char** argv, DetectOptions* o) {
+    o->jobs = static_cast<int64_t>(default_jobs());
+    int64_t buffer = kDefaultBuffer;
+    bool occurrences = false;
+    RawOptions raw;
+    const Option options[] = {
+        {"--jobs", 'j', integer(&o->jobs, 1, kMaxJobs, "a whole number of workers"), "N",
+         "files scanned at once, 1 to 1024 (default: the number of processors); the output is "
+         "the same as with -j 1"},
+        {"--buffer", 0, integer(&buffer, 1, INT32_MAX, "a whole number of samples"), "N",
+         "samples per buffer, 1 or more (default 2048); as each report stops detection for the "
+         "rest of its buffer, a buffer too long for a mark placed right after another to be heard "
+         "from its start (more than 9264 samples with the built-in marks) is warned about"},
+        {"--occurrences", 0, flag(&occurrences), "",
+         "one line per occurrence instead of per report: the reports of one mark between which "
+         "the detector heard less than 1 s of sound are one occurrence\n"
+         "  FILE mark=M event=E start=S reports=N best=D margin=G\n"
+         "(S where the mark starts, as 'sonel embed --at' puts it, reckoned from its best "
+         "report; D the smallest distance, G = 2600 - D)"},
+        {"--closest", 0, flag(&o->scan.closest), "",
+         "after each file, per mark, the closest the history came to its reference, reported or "
+         "not:\n"
+         "  FILE mark=M closest=D at=T margin=G\n"
+         "('closest=none' when the file is shorter than a frame)"},
+        {"--json", 0, flag(&o->scan.json), "",
+         "JSON objects, one per line: each report (keys file, time, reference, event, distance) "
+         "or occurrence (file, reference, event, start, first, last, reports, best, margin; "
+         "first and last the times of its first and last report), then one record per file: "
+         "file, status (\"ok\" or \"error\"), reason (null when ok), duration (seconds scanned) "
+         "and closest (per reference: reference, distance, time, margin; null values when no "
+         "frame) and cancellation (null, or first, last, seconds and worst_db of the warning "
+         "below; worst_db null when the mix is silent).\n"
+         "File name bytes that are not UTF-8 appear as \\udcXX."},
+        {"--marks", 0, path(&o->marks), "M0 M1",
+         "detect the marks in the recordings M0 and M1 instead of the built-in ones; their "
+         "references are taken as 'sonel reference' takes them, and a weak pair is warned about"},
+        {"--raw", 0, flag(&raw.raw), "",
+         "the input is headerless PCM; needs all of --rate, --channels and --format"},
+        {"--rate", 0, integer(&raw.rate, 1000, 1536000), "R",
+         "with --raw: its sample rate, 1000 to 1536000 Hz"},
+        {"--channels", 0, integer(&raw.channels, 1, 64), "C",
+         "with --raw: its channels, interleaved, 1 to 64"},
+        {"--format", 0, choice(&raw.format, {"s16le", "f32le"}), "F", "with --raw: s16le or f32le"},
+    };
+    if (const auto stop = parse_command(kDetect, options, argc, argv, &o->files)) return stop;
+    if (o->files.empty()) return usage_error("detect", "no recording given");
+    if (std::count(o->files.begin(), o->files.end(), "-") > 1)
+        return usage_error("detect", "standard input ('-') can be given only once");
+    if (const int status = take_raw(raw, &o->scan.source)) return status;
+    o->scan.buffer = static_cast<int32_t>(buffer);
+    if (occurrences) o->scan.listing = Listing::occurrences;
+    return std::nullopt;
+}
+
+// What detect needs of the marks beyond their references: where each
+// begins before its reference, to place occurrences by the marks' starts,
+// and how long the shorter lasts, to warn of buffers too long for them.
+// A mark whose sound is unknown counts as one of the built-in design.
+struct MarkFacts {
+    sonel::tools::MarkLeads leads = sonel::tools::design_leads();
+    int64_t shortest = int64_t{sonel::tools::mark_design().duration_ms} * kMarkRate / 1000;
+};
+
+MarkFacts facts_of(const sonel::tools::MarkReferences& refs) {
+    MarkFacts facts;
+    facts.leads = sonel::tools::mark_leads(refs);
+    int64_t shortest = INT64_MAX;
+    for (const auto& sound : refs.sound)
+        shortest =
+            std::min(shortest, sound.empty() ? facts.shortest : static_cast<int64_t>(sound.size()));
+    facts.shortest = shortest;
+    return facts;
+}
+
+// The build's marks; as the built-in design when their files cannot be read.
+MarkFacts build_facts() {
+    sonel::tools::MarkSet set;
+    std::string error;
+    if (sonel::tools::load_mark_set({}, &set, &error)) return facts_of(set.refs);
+    std::fflush(stdout);
+    std::fprintf(stderr, "sonel detect: warning: %s; the marks are taken to last %.1f s\n",
+                 error.c_str(), sonel::tools::mark_design().duration_ms / 1000.0);
+    return {};
+}
+
+// The references and the facts of the marks detected: those of --marks
+// (read into `own`, which must outlive `scan`), else the build's. Warns of
+// a weak pair and of a buffer too long for the marks; false after saying
+// why the marks could not be read.
+bool use_marks(const DetectOptions& o, sonel::tools::MarkReferences* own, Options* scan) {
+    if (!o.marks.empty()) {
+        std::string error;
+        if (!sonel::tools::load_mark_references(o.marks[0], o.marks[1], own, &error)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        for (const std::string& w : sonel::tools::weak_pair_warnings(*own))
+            std::fprintf(stderr, "sonel detect: warning: %s\n", w.c_str());
+        scan->references = own->table.data();
     }
+    MarkFacts facts;
+    if (!o.marks.empty())
+        facts = facts_of(*own);
+    else if (scan->listing == Listing::occurrences || scan->buffer > kDefaultBuffer)
+        facts = build_facts();
+    scan->leads = facts.leads;
+    const int64_t longest = sonel::tools::longest_grouping_buffer(facts.shortest);
+    if (scan->buffer > longest)
+        std::fprintf(stderr,
+                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
+                     "report the rest of its buffer is dropped, so detection stops for up to that "
+                     "long, and with buffers of more than %lld samples a mark placed right after "
+                     "another may go unheard\n",
+                     scan->buffer, static_cast<double>(scan->buffer) / kMarkRate,
+                     static_cast<long long>(longest));
     return true;
 }
 
-bool is_option(const std::string& arg, const std::string& name) {
-    if (arg == name) return true;
-    if (name.size() == 2) return arg.rfind(name, 0) == 0;  // -jN
-    return arg.rfind(name + "=", 0) == 0;
+int run_detect(const DetectOptions& o) {
+    Options options = o.scan;
+    sonel::tools::MarkReferences own;
+    if (!use_marks(o, &own, &options)) return kExitFailed;
+    const std::vector<std::string>& files = o.files;
+    const size_t workers = std::min(static_cast<size_t>(o.jobs), files.size());
+    const bool all_read =
+        workers <= 1 ? scan_in_turn(files, options) : ParallelScan(files, options).run(workers);
+    if (!finish_stdout()) return kExitFailed;
+    return all_read ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 int cmd_detect(int argc, char** argv) {
-    Options options;
-    int64_t jobs = static_cast<int64_t>(default_jobs());
-    std::vector<std::string> files, marks;
-    bool options_done = false, raw = false;
-    int64_t raw_rate = 0, raw_channels = 0;
-    std::string raw_format;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string value;
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (is_help(arg)) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--occurrences") {
-            options.listing = Listing::occurrences;
-        } else if (arg == "--closest") {
-            options.closest = true;
-        } else if (arg == "--raw") {
-            raw = true;
-        } else if (arg == "--marks") {
-            if (i + 2 >= argc) return usage_error("detect", "--marks needs two recordings");
-            marks = {argv[i + 1], argv[i + 2]};
-            i += 2;
-        } else if (is_option(arg, "--rate") || is_option(arg, "--channels")) {
-            const bool rate = is_option(arg, "--rate");
-            const std::string name = rate ? "--rate" : "--channels";
-            if (!option_value(argc, argv, &i, arg, name, &value))
-                return usage_error("detect", name + " needs a number");
-            const int64_t lo = rate ? 1000 : 1, hi = rate ? 1536000 : 64;
-            if (!parse_int(value, lo, hi, rate ? &raw_rate : &raw_channels))
-                return usage_error("detect", name + " takes a whole number from " +
-                                                 std::to_string(lo) + " to " + std::to_string(hi) +
-                                                 ", not '" + value + "'");
-        } else if (is_option(arg, "--format")) {
-            if (!option_value(argc, argv, &i, arg, "--format", &value))
-                return usage_error("detect", "--format needs s16le or f32le");
-            if (value != "s16le" && value != "f32le")
-                return usage_error("detect", "--format takes s16le or f32le, not '" + value + "'");
-            raw_format = value;
-        } else if (is_option(arg, "--buffer")) {
-            if (!option_value(argc, argv, &i, arg, "--buffer", &value))
-                return usage_error("detect", "--buffer needs a number of samples");
-            int64_t buffer = 0;
-            if (!parse_int(value, 1, INT32_MAX, &buffer))
-                return usage_error(
-                    "detect",
-                    "--buffer takes a whole number of samples from 1 to 2147483647, not '" + value +
-                        "'");
-            options.buffer = static_cast<int32_t>(buffer);
-        } else if (is_option(arg, "-j") || is_option(arg, "--jobs")) {
-            const std::string name = arg.rfind("--", 0) == 0 ? "--jobs" : "-j";
-            if (!option_value(argc, argv, &i, arg, name, &value))
-                return usage_error("detect", name + " needs a number of workers");
-            if (!parse_int(value, 1, kMaxJobs, &jobs))
-                return usage_error("detect", name + " takes a whole number of workers from 1 to " +
-                                                 std::to_string(kMaxJobs) + ", not '" + value +
-                                                 "'");
-        } else {
-            return usage_error("detect", "unknown option '" + arg + "'");
-        }
-    }
-    if (files.empty()) return usage_error("detect", "no recording given");
-    if (std::count(files.begin(), files.end(), "-") > 1)
-        return usage_error("detect", "standard input ('-') can be given only once");
-    const bool raw_given = raw_rate != 0 || raw_channels != 0 || !raw_format.empty();
-    if (raw && (raw_rate == 0 || raw_channels == 0 || raw_format.empty()))
-        return usage_error("detect", "--raw needs --rate, --channels and --format");
-    if (!raw && raw_given)
-        return usage_error("detect", "--rate, --channels and --format describe --raw input");
-    if (raw)
-        options.source.raw =
-            sonel::tools::RawPcm{static_cast<int>(raw_rate), static_cast<int>(raw_channels),
-                                 raw_format == "s16le" ? sonel::tools::RawPcm::Format::s16le
-                                                       : sonel::tools::RawPcm::Format::f32le};
-    if (options.buffer > kLongBuffer)
-        std::fprintf(stderr,
-                     "sonel detect: warning: a buffer of %d samples is %.2f s of audio; after each "
-                     "report the rest of its buffer is dropped, so detection stops for up to that "
-                     "long\n",
-                     options.buffer, static_cast<double>(options.buffer) / kMarkRate);
-
-    sonel::tools::MarkReferences own;
-    if (!marks.empty()) {
-        std::string error;
-        if (!sonel::tools::load_mark_references(marks[0], marks[1], &own, &error)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return kExitFailed;
-        }
-        for (const std::string& w : sonel::tools::weak_pair_warnings(own))
-            std::fprintf(stderr, "sonel detect: warning: %s\n", w.c_str());
-        options.references = own.table.data();
-    }
-
-    const size_t workers = std::min(static_cast<size_t>(jobs), files.size());
-    const bool all_read =
-        workers <= 1 ? scan_in_turn(files, options) : ParallelScan(files, options).run(workers);
-    if (!finish_stdout()) return kExitFailed;
-    return all_read ? kExitOk : kExitFailed;
+    return parse_and_run(argc, argv, parse_detect, run_detect);
 }
 
 }  // namespace sonel::cli

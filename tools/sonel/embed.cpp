@@ -10,14 +10,18 @@
 
 #include "tools/common/audio_io.h"
 #include "tools/common/embedding.h"
+#include "tools/common/placement_check.h"
 #include "tools/common/programme_io.h"
 #include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
 #include "tools/sonel/live_detect.h"
-#include "tools/sonel/placement_check.h"
 
 namespace sonel::cli {
 namespace {
+
+using sonel::tools::check_placements;
+using sonel::tools::ExpectedMark;
+using sonel::tools::PlacementResult;
 
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"

@@ -21,6 +21,7 @@ struct LiveEvent {
     int32_t reference;
     int64_t sample;        // heard: the first report's sample; ended: the last report's
     int64_t first_sample;  // the first report's sample
+    int64_t start_sample;  // ended: where the mark started (OccurrenceGrouper)
     int32_t distance;      // heard: the first report's; ended: the best of the occurrence
     int32_t reports;       // ended: reports in the occurrence
 };
@@ -30,7 +31,9 @@ struct LiveEvent {
 class LiveDetector {
   public:
     // `references`: two references laid out as refHash; kept by pointer.
-    explicit LiveDetector(const uint32_t* references = refHash);
+    // `leads` place each occurrence at its mark's start.
+    explicit LiveDetector(const uint32_t* references = refHash,
+                          const sonel::tools::MarkLeads& leads = sonel::tools::design_leads());
 
     // One buffer of up to kBuffer samples, as the service hands it over (the
     // rest of it is dropped after a match). Returns what it began or ended.

@@ -1,51 +1,50 @@
 // sonel marks: the two marks the library detects as WAV files.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/audio_io.h"
 #include "tools/common/mark_set.h"
 #include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
+#include "tools/sonel/options.h"
 
 namespace sonel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: sonel marks DIR\n"
-    "\n"
-    "Writes the two marks the library detects as DIR/mark0.wav and\n"
-    "DIR/mark1.wav (44.1 kHz, mono, 16-bit), creating DIR when needed, and\n"
-    "prints each file written with its length: the built-in marks, or in a\n"
-    "build for marks of one's own the two it was made from (quiet ends\n"
-    "trimmed).\n"
-    "\n"
-    "Both are written whole before either is put in place, so a failure (a\n"
-    "full disk) leaves DIR as it was (OUTPUT FILES in sonel(1)).\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help  this text\n"
-    "\n"
-    "Exit status: 0 when both were written, 1 when not, 2 on bad arguments.\n";
+constexpr Command kMarks = {
+    .name = "marks",
+    .operands = "DIR",
+    .usage = "",
+    .about =
+        "Writes the two marks the library detects as DIR/mark0.wav and\n"
+        "DIR/mark1.wav (44.1 kHz, mono, 16-bit), creating DIR when needed, and\n"
+        "prints each file written with its length: the built-in marks, or in a\n"
+        "build for marks of one's own the two it was made from (quiet ends\n"
+        "trimmed).\n"
+        "\n"
+        "Both are written whole before either is put in place, so a failure (a\n"
+        "full disk) leaves DIR as it was (OUTPUT FILES in sonel(1)).\n",
+    .notes = "Exit status: 0 when both were written, 1 when not, 2 on bad arguments.\n",
+    .max_operands = -1,
+};
 
-}  // namespace
-
-int cmd_marks(int argc, char** argv) {
+struct MarksOptions {
     std::string dir;
-    int given = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (is_help(arg)) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return usage_error("marks", "unknown option '" + arg + "'");
-        dir = arg;
-        ++given;
-    }
-    if (given != 1) return usage_error("marks", "give one directory");
+};
 
+std::optional<int> parse_marks(int argc, char** argv, MarksOptions* o) {
+    std::vector<std::string> dirs;
+    if (const auto stop = parse_command(kMarks, {}, argc, argv, &dirs)) return stop;
+    if (dirs.size() != 1) return usage_error("marks", "give one directory");
+    o->dir = dirs[0];
+    return std::nullopt;
+}
+
+int run_marks(const MarksOptions& o) {
+    const std::string& dir = o.dir;
     sonel::tools::MarkSet marks;
     if (!load_marks("marks", {}, &marks)) return kExitFailed;
     if (!marks.has_sound()) {
@@ -86,5 +85,9 @@ int cmd_marks(int argc, char** argv) {
     if (!finish_stdout()) return kExitFailed;
     return kExitOk;
 }
+
+}  // namespace
+
+int cmd_marks(int argc, char** argv) { return parse_and_run(argc, argv, parse_marks, run_marks); }
 
 }  // namespace sonel::cli

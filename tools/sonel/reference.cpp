@@ -1,5 +1,6 @@
 // sonel reference: the source of a refHash table from two mark recordings.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,26 +9,48 @@
 #include "tools/common/reference_table.h"
 #include "tools/common/safe_output.h"
 #include "tools/sonel/cli.h"
+#include "tools/sonel/options.h"
 
 namespace sonel::cli {
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: sonel reference MARK0 MARK1 -o FILE\n"
-    "\n"
-    "Writes the C++ source of a refHash table whose reference 0 is taken from\n"
-    "the recording MARK0 and reference 1 from MARK1: 186 sub-fingerprints of\n"
-    "each, chosen as the build does it for its own marks. Build the library with\n"
-    "that source in place of tables/ref_hash.cpp to detect other marks.\n"
-    "\n"
-    "Options:\n"
-    "  -o FILE     where to write the source ('-' for standard output), put\n"
-    "              in place only when complete (OUTPUT FILES in sonel(1))\n"
-    "  -h, --help  this text\n"
-    "\n"
-    "Exit status: 0 when the source was written, 1 when a recording could not be\n"
-    "read or is too short, or the output could not be written; 2 on bad\n"
-    "arguments.\n";
+constexpr Command kReference = {
+    .name = "reference",
+    .operands = "MARK0 MARK1",
+    .usage = "MARK0 MARK1 -o FILE",
+    .about =
+        "Writes the C++ source of a refHash table whose reference 0 is taken from\n"
+        "the recording MARK0 and reference 1 from MARK1: 186 sub-fingerprints of\n"
+        "each, chosen as the build does it for its own marks. Build the library with\n"
+        "that source in place of tables/ref_hash.cpp to detect other marks.\n",
+    .notes =
+        "Exit status: 0 when the source was written, 1 when a recording could not be\n"
+        "read or is too short, or the output could not be written; 2 on bad\n"
+        "arguments.\n",
+    .max_operands = -1,
+};
+
+struct ReferenceOptions {
+    std::string mark0, mark1;
+    std::string output;
+};
+
+std::optional<int> parse_reference(int argc, char** argv, ReferenceOptions* o) {
+    const Option options[] = {
+        {"--output", 'o', path(&o->output), "FILE",
+         "where to write the source ('-' for standard output), put in place only when complete "
+         "(OUTPUT FILES in sonel(1))"},
+    };
+    std::vector<std::string> marks;
+    if (const auto stop = parse_command(kReference, options, argc, argv, &marks)) return stop;
+    if (marks.size() != 2)
+        return usage_error("reference", "give two recordings, mark 0 and mark 1");
+    if (o->output.empty())
+        return usage_error("reference", "say where the source goes with -o FILE");
+    o->mark0 = marks[0];
+    o->mark1 = marks[1];
+    return std::nullopt;
+}
 
 bool write_text(const std::string& path, const std::string& text) {
     if (path == "-") {
@@ -40,35 +63,10 @@ bool write_text(const std::string& path, const std::string& text) {
     return false;
 }
 
-}  // namespace
-
-int cmd_reference(int argc, char** argv) {
-    std::vector<std::string> marks;
-    std::string output;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            marks.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (is_help(arg)) {
-            std::fputs(kHelp, stdout);
-            return kExitOk;
-        } else if (arg == "-o" || arg == "--output") {
-            if (i + 1 >= argc) return usage_error("reference", "-o needs a file name");
-            output = argv[++i];
-        } else {
-            return usage_error("reference", "unknown option '" + arg + "'");
-        }
-    }
-    if (marks.size() != 2)
-        return usage_error("reference", "give two recordings, mark 0 and mark 1");
-    if (output.empty()) return usage_error("reference", "say where the source goes with -o FILE");
-
+int run_reference(const ReferenceOptions& o) {
     sonel::tools::MarkReferences refs;
     std::string error;
-    if (!sonel::tools::load_mark_references(marks[0], marks[1], &refs, &error)) {
+    if (!sonel::tools::load_mark_references(o.mark0, o.mark1, &refs, &error)) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailed;
@@ -80,8 +78,14 @@ int cmd_reference(int argc, char** argv) {
     const std::vector<uint32_t> ref1(table + SONELFP_HISTORY_LENGTH,
                                      table + 2 * SONELFP_HISTORY_LENGTH);
     const std::string source = sonel::tools::reference_table_source(
-        ref0, ref1, "sonel reference from " + marks[0] + " and " + marks[1]);
-    return write_text(output, source) ? kExitOk : kExitFailed;
+        ref0, ref1, "sonel reference from " + o.mark0 + " and " + o.mark1);
+    return write_text(o.output, source) ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int cmd_reference(int argc, char** argv) {
+    return parse_and_run(argc, argv, parse_reference, run_reference);
 }
 
 }  // namespace sonel::cli

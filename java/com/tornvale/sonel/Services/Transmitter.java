@@ -2,6 +2,11 @@ package com.tornvale.sonel.Services;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.Executor;
+import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.ThreadFactory;
+import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.logging.Level;
 import java.util.logging.Logger;
@@ -10,11 +15,13 @@ import java.util.logging.Logger;
  * Java peer of libsonel_fp: starts the detection service, feeds it microphone
  * buffers and passes what it hears to listeners.
  *
- * <p>Call {@link #fpInit()} once, then {@link #fpSetData(byte[])} with each
- * buffer of 16-bit PCM (44.1 kHz mono, low byte first) and {@link #fpReset()}
- * whenever the stream restarts, and {@link #fpDestroy()} at the end. There is
- * one service per process. Every method may be called from any thread, also
- * from inside a listener.
+ * <p>Call {@link #start()} (or, on a thread that may wait, {@link #fpInit()}),
+ * then {@link #fpSetData(byte[])} with each buffer of 16-bit PCM (44.1 kHz
+ * mono, low byte first) and {@link #fpReset()} whenever the stream restarts,
+ * and {@link #stop()} (or {@link #fpDestroy()}) at the end. start() and
+ * stop() return at once and are meant for the UI thread; the class's own
+ * thread carries them out in order. There is one service per process. Every
+ * method may be called from any thread, also from inside a listener.
  *
  * <p>The class gathers the app's buffers, of any size, into hand-offs of at
  * least {@link #HAND_OFF_SAMPLES} samples. The library takes one hand-off at
@@ -24,14 +31,19 @@ import java.util.logging.Logger;
  * behind loses nothing. {@link #droppedHandOffs()} counts those refusals,
  * {@link #lostSamples()} the samples that never reached the detector.
  *
- * <p>Two listeners. The {@link EventListener} receives every event code of
- * the library on its worker thread, synchronously: while it runs no buffer
- * is taken. A mark is reported by several consecutive hand-offs (a chain of
- * reports); the {@link OccurrenceListener} receives one call per chain, once
- * the chain has ended, on the thread that calls {@link #fpSetData(byte[])},
- * {@link #flush()} or {@link #fpDestroy()}. Listeners must return quickly and
- * must never wait for a thread that is inside {@link #fpInit()} or
- * {@link #fpDestroy()}.
+ * <p>Two listeners, each run by an executor if one is given with it (for
+ * instance the main thread's), else as follows. The {@link EventListener}
+ * receives every event code of the library on its worker thread,
+ * synchronously: while it runs no buffer is taken. A mark is reported by
+ * several consecutive hand-offs (a chain of reports); the
+ * {@link OccurrenceListener} receives one call per chain, once the chain has
+ * ended, on the thread that calls {@link #fpSetData(byte[])} or
+ * {@link #flush()}, or that stops the service ({@link #fpDestroy()}'s
+ * caller, or the class's own thread after {@link #stop()}). Listeners
+ * without an executor must return quickly and must never wait for a thread
+ * that is inside {@link #fpInit()} or {@link #fpDestroy()}. The listeners
+ * are static: one that refers to an Activity keeps it alive until it is
+ * cleared, which {@link #stop()} does.
  */
 public class Transmitter {
     /** The first stored mark was heard. */
@@ -54,7 +66,7 @@ public class Transmitter {
     /** The largest distance there is: 186 words of 32 bits. */
     public static final int MAX_DISTANCE = 5952;
 
-    /** Receives the event codes, on the library's worker thread. */
+    /** Receives the event codes: on the library's worker thread, or run by the executor given with it. */
     public interface EventListener {
         void onEvent(int eventCode);
     }
@@ -84,8 +96,13 @@ public class Transmitter {
     // size; a chain's first report is looked up at most one hand-off later.
     private static final int POSITIONS = 16;
 
-    private static volatile EventListener listener;
-    private static volatile OccurrenceListener occurrenceListener;
+    // A listener and the executor that runs it, null for the delivering
+    // thread itself. A task posted to the executor calls the listener only
+    // if the app has not replaced or cleared it since. Written under
+    // LISTENERS, read without it.
+    private static volatile Registration<EventListener> eventListener;
+    private static volatile Registration<OccurrenceListener> occurrenceListener;
+    private static final Object LISTENERS = new Object();
     private static volatile int minReports = 1;
     private static volatile int maxBestDistance = MATCH_THRESHOLD;
 
@@ -100,6 +117,13 @@ public class Transmitter {
     private static final long[] handOffEnd = new long[POSITIONS];
     private static long droppedHandOffs;
     private static long lostSamples;
+    private static long samplesFedWhileStopped;  // never reset
+    // What the app last asked of start() and stop(); NONE until it uses them.
+    private static final int NONE = 0;
+    private static final int STARTED = 1;
+    private static final int STOPPED = 2;
+    private static int wanted = NONE;
+    private static Transmitter wantedPeer;
     // Reports delivered on the worker and not yet joined to a chain:
     // reference, distance, sequence number of the hand-off.
     private static final List<long[]> reports = new ArrayList<>();
@@ -107,7 +131,19 @@ public class Transmitter {
     // Ended occurrences that passed strict mode, not yet delivered.
     private static final List<Occurrence> outbox = new ArrayList<>();
     private static final ReentrantLock DELIVERY = new ReentrantLock();
-    private static final ThreadLocal<Boolean> inEventHandler = ThreadLocal.withInitial(() -> false);
+    // Set on the worker while it is inside the event handler; unset elsewhere.
+    private static final ThreadLocal<Boolean> inEventHandler = new ThreadLocal<Boolean>();
+
+    private static final class Registration<L> {
+        final Executor executor;
+        final L listener;
+        volatile boolean cancelled;  // replaced or cleared by the app
+
+        Registration(Executor executor, L listener) {
+            this.executor = executor;
+            this.listener = listener;
+        }
+    }
 
     private static final class Chain {
         boolean open;
@@ -131,14 +167,59 @@ public class Transmitter {
         }
     }
 
-    /** Registers the listener for all later event codes; null stops delivery. */
+    /**
+     * Registers the listener for all later event codes; null stops delivery.
+     * It runs on the library's worker thread, synchronously: while it runs
+     * the worker takes no buffer, so it must return quickly. The listener is
+     * held in a static field: one that refers to an Activity keeps it alive
+     * until it is replaced or cleared, which {@link #stop()} does.
+     */
     public static void setEventListener(EventListener l) {
-        listener = l;
+        setEventListener(null, l);
     }
 
-    /** Registers the listener for all later occurrences; null stops delivery. */
+    /**
+     * Registers the listener for all later event codes, run by
+     * {@code executor} (for instance the main thread's executor). The worker
+     * only posts each code and goes on. A code posted before the app replaced
+     * or cleared the listener is not delivered. Null {@code executor}: as
+     * {@link #setEventListener(EventListener)}; null {@code l} stops delivery.
+     */
+    public static void setEventListener(Executor executor, EventListener l) {
+        synchronized (LISTENERS) {
+            if (eventListener != null) {
+                eventListener.cancelled = true;
+            }
+            eventListener = l == null ? null : new Registration<EventListener>(executor, l);
+        }
+    }
+
+    /**
+     * Registers the listener for all later occurrences; null stops delivery.
+     * It runs on the thread whose call ended the occurrence: the one in
+     * {@link #fpSetData(byte[])} or {@link #flush()} (usually the recording
+     * thread), or the one that stops the service ({@link #fpDestroy()}, or
+     * the class's own thread after {@link #stop()}). Held in a static field,
+     * as the event listener is.
+     */
     public static void setOccurrenceListener(OccurrenceListener l) {
-        occurrenceListener = l;
+        setOccurrenceListener(null, l);
+    }
+
+    /**
+     * Registers the listener for all later occurrences, run by
+     * {@code executor}, in order when the executor runs its tasks in order.
+     * An occurrence posted before the app replaced or cleared the listener is
+     * not delivered. Null {@code executor}: as
+     * {@link #setOccurrenceListener(OccurrenceListener)}.
+     */
+    public static void setOccurrenceListener(Executor executor, OccurrenceListener l) {
+        synchronized (LISTENERS) {
+            if (occurrenceListener != null) {
+                occurrenceListener.cancelled = true;
+            }
+            occurrenceListener = l == null ? null : new Registration<OccurrenceListener>(executor, l);
+        }
     }
 
     /**
@@ -182,15 +263,31 @@ public class Transmitter {
     /**
      * Starts the service. Returns 1 when this call started it, 0 when it was
      * already started or could not be started. A listener may call it after
-     * {@link #fpDestroy()} to start listening again.
+     * {@link #fpDestroy()} to start listening again. It blocks while the
+     * worker starts; from the UI thread use {@link #start()}. An app that
+     * calls it or {@link #fpDestroy()} starts and stops the service itself:
+     * what {@link #start()} and {@link #stop()} asked for is forgotten.
      */
     public int fpInit() {
+        synchronized (LOCK) {
+            wanted = NONE;  // the app's own calls take over from start() and stop()
+        }
+        return init(false);
+    }
+
+    /**
+     * Starts the service; with {@code keepGathered} the samples gathered
+     * since {@link #start()} was called are its first.
+     */
+    private int init(boolean keepGathered) {
         int started = nativeInit();
         if (started == 1) {
             synchronized (LOCK) {
                 running = true;
-                pendingBytes = 0;
-                fedSamples = 0;
+                if (!keepGathered) {
+                    pendingBytes = 0;
+                }
+                fedSamples = pendingBytes / 2;
                 handOffs = 0;
                 droppedHandOffs = 0;
                 lostSamples = 0;
@@ -198,21 +295,166 @@ public class Transmitter {
                 for (Chain c : chains) {
                     c.open = false;
                 }
+                if (pendingBytes >= 2 * HAND_OFF_SAMPLES) {
+                    handOff();
+                }
             }
         }
         return started;
     }
 
     /**
+     * Starts listening on the class's own thread and returns at once: the
+     * lifecycle's start for an app, safe to call from the UI thread (for
+     * instance in {@code onStart}). Samples fed from now on are kept (up to
+     * {@link #MAX_PENDING_SAMPLES}) until the service has started, and then
+     * examined first. The class's thread runs every start and stop in the
+     * order of the calls, so a start that comes before the previous stop has
+     * finished starts the service once that stop is done; a start that comes
+     * before that stop has begun cancels it, and the service goes on with
+     * its history. Set the listeners before calling it: a stop clears them.
+     */
+    public void start() {
+        synchronized (LOCK) {
+            wanted = STARTED;
+            wantedPeer = this;
+        }
+        lifecycle().execute(new Reconcile());
+    }
+
+    /**
+     * Stops listening and returns at once: the lifecycle's stop for an app,
+     * safe to call from the UI thread (for instance in {@code onStop}).
+     * Samples fed from now on are not examined and are counted in
+     * {@link #samplesFedWhileStopped()}. The service itself
+     * ({@link #fpDestroy()}, which waits at least 50 ms for the worker) is
+     * stopped on the class's own thread; a mark heard in the audio fed before
+     * this call still reaches the occurrence listener, as stopping ends its
+     * chain. Then that thread clears both listeners that were registered
+     * when this was called, so that an Activity they refer to is not kept
+     * alive, unless a {@link #start()} has come since.
+     */
+    public void stop() {
+        Reconcile stop = new Reconcile();
+        synchronized (LISTENERS) {
+            stop.events = eventListener;
+            stop.occurrences = occurrenceListener;
+        }
+        synchronized (LOCK) {
+            wanted = STOPPED;
+            pendingBytes = 0;
+        }
+        lifecycle().execute(stop);
+    }
+
+    /**
+     * Samples fed while the service was not listening: before it started,
+     * after {@link #stop()} or {@link #fpDestroy()}. Counted since the class
+     * was loaded, never reset.
+     */
+    public static long samplesFedWhileStopped() {
+        synchronized (LOCK) {
+            return samplesFedWhileStopped;
+        }
+    }
+
+    /**
+     * Brings the service to the state that start() and stop() last asked
+     * for. After a stop it clears the listeners that were registered when
+     * stop() was called, once the occurrences that stopping ended have gone
+     * to them.
+     */
+    private static final class Reconcile implements Runnable {
+        Registration<EventListener> events;
+        Registration<OccurrenceListener> occurrences;
+
+        @Override
+        public void run() {
+            boolean start;
+            boolean stop;
+            Transmitter peer;
+            synchronized (LOCK) {
+                start = wanted == STARTED && !running;
+                stop = wanted == STOPPED && running;
+                peer = wantedPeer;
+            }
+            if (stop) {
+                destroy();
+            } else if (start && peer.init(true) != 1) {
+                LOG.warning("the service could not be started");
+            }
+            synchronized (LOCK) {
+                // Stopped, and no start asked for since: the stop's
+                // listeners have had everything that stopping ended.
+                stop = wanted == STOPPED && !running;
+            }
+            if (stop) {
+                synchronized (LISTENERS) {
+                    if (events != null && eventListener == events) {
+                        eventListener = null;
+                    }
+                    if (occurrences != null && occurrenceListener == occurrences) {
+                        occurrenceListener = null;
+                    }
+                }
+            }
+        }
+    }
+
+    private static ThreadPoolExecutor lifecycleThread;
+
+    /**
+     * The class's own thread: one at most, running the starts and stops in
+     * order; it ends when idle and is made again when needed.
+     */
+    private static synchronized Executor lifecycle() {
+        if (lifecycleThread == null) {
+            lifecycleThread = new ThreadPoolExecutor(1, 1, 10, TimeUnit.SECONDS,
+                    new LinkedBlockingQueue<Runnable>(), new ThreadFactory() {
+                        @Override
+                        public Thread newThread(Runnable r) {
+                            Thread t = new Thread(r, "sonel-lifecycle");
+                            t.setDaemon(true);
+                            return t;
+                        }
+                    });
+            lifecycleThread.allowCoreThreadTimeOut(true);
+        }
+        return lifecycleThread;
+    }
+
+    /** Waits until every start and stop asked for so far has been carried out. */
+    static void awaitLifecycle() throws InterruptedException {
+        final java.util.concurrent.CountDownLatch done = new java.util.concurrent.CountDownLatch(1);
+        lifecycle().execute(new Runnable() {
+            @Override
+            public void run() {
+                done.countDown();
+            }
+        });
+        done.await();
+    }
+
+    /**
      * Feeds one buffer of 16-bit PCM, low byte first. The class copies it, so
-     * the array may be reused at once. Never blocks on detection. Ignored
-     * while the service is not started; an array of odd length is dropped
-     * whole (its samples count as lost).
+     * the array may be reused at once. Never blocks on detection. While the
+     * service does not listen the buffer is ignored and counted in
+     * {@link #samplesFedWhileStopped()}, except between {@link #start()} and
+     * the moment the service is up, when it is kept for it. An array of odd
+     * length is dropped whole (its samples count as lost).
      */
     public void fpSetData(byte[] pcm) {
         boolean ended;
         synchronized (LOCK) {
-            if (!running || pcm == null || pcm.length == 0) {
+            if (pcm == null || pcm.length == 0) {
+                return;
+            }
+            if (!running || wanted == STOPPED) {
+                if (wanted == STARTED && (pcm.length & 1) == 0) {
+                    append(pcm);  // kept for the start under way
+                } else {
+                    samplesFedWhileStopped += pcm.length / 2;
+                }
                 return;
             }
             fedSamples += pcm.length / 2;
@@ -276,6 +518,13 @@ public class Transmitter {
      * open are delivered before it returns; no event follows it.
      */
     public void fpDestroy() {
+        synchronized (LOCK) {
+            wanted = NONE;
+        }
+        destroy();
+    }
+
+    private static void destroy() {
         synchronized (LOCK) {
             running = false;
             pendingBytes = 0;
@@ -409,7 +658,7 @@ public class Transmitter {
      * the worker (its listener stopping the service).
      */
     private static void deliver() {
-        if (inEventHandler.get()) {
+        if (Boolean.TRUE.equals(inEventHandler.get())) {
             if (!DELIVERY.tryLock()) {
                 return;  // the thread that holds it delivers these too
             }
@@ -426,16 +675,14 @@ public class Transmitter {
                     batch = new ArrayList<>(outbox);
                     outbox.clear();
                 }
-                OccurrenceListener l = occurrenceListener;
-                for (Occurrence o : batch) {
-                    if (l == null) {
-                        continue;
-                    }
-                    try {
-                        l.onMark(o.reference, o.firstMs, o.best, o.reports);
-                    } catch (RuntimeException | Error e) {
-                        LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
-                    }
+                Registration<OccurrenceListener> r = occurrenceListener;
+                if (r == null) {
+                    continue;
+                }
+                if (r.executor == null) {
+                    callOccurrenceListener(r, batch);
+                } else {
+                    post(r.executor, new OccurrenceTask(r, batch));
                 }
             }
         } finally {
@@ -443,13 +690,70 @@ public class Transmitter {
         }
     }
 
+    private static void callOccurrenceListener(Registration<OccurrenceListener> r, List<Occurrence> batch) {
+        for (Occurrence o : batch) {
+            try {
+                r.listener.onMark(o.reference, o.firstMs, o.best, o.reports);
+            } catch (RuntimeException | Error e) {
+                LOG.log(Level.WARNING, "the occurrence listener failed; the service goes on", e);
+            }
+        }
+    }
+
+    private static void post(Executor executor, Runnable task) {
+        try {
+            executor.execute(task);
+        } catch (RuntimeException e) {
+            LOG.log(Level.WARNING, "a listener's executor refused a task; it is not delivered", e);
+        }
+    }
+
+    private static final class OccurrenceTask implements Runnable {
+        private final Registration<OccurrenceListener> registration;
+        private final List<Occurrence> batch;
+
+        OccurrenceTask(Registration<OccurrenceListener> registration, List<Occurrence> batch) {
+            this.registration = registration;
+            this.batch = batch;
+        }
+
+        @Override
+        public void run() {
+            if (!registration.cancelled) {
+                callOccurrenceListener(registration, batch);
+            }
+        }
+    }
+
+    private static final class EventTask implements Runnable {
+        private final Registration<EventListener> registration;
+        private final int code;
+
+        EventTask(Registration<EventListener> registration, int code) {
+            this.registration = registration;
+            this.code = code;
+        }
+
+        @Override
+        public void run() {
+            if (registration.cancelled) {
+                return;
+            }
+            try {
+                registration.listener.onEvent(code);
+            } catch (RuntimeException | Error e) {
+                LOG.log(Level.WARNING, "the event listener failed; the service goes on", e);
+            }
+        }
+    }
+
     /** Called by the library on its worker thread with each event code. */
     static void eventHandlerStatic(int eventCode) {
-        inEventHandler.set(true);
+        inEventHandler.set(Boolean.TRUE);
         try {
             handleEvent(eventCode);
         } finally {
-            inEventHandler.set(false);
+            inEventHandler.remove();
         }
     }
 
@@ -462,9 +766,14 @@ public class Transmitter {
                 reports.add(new long[] {eventCode - EVENT_REFERENCE_0_DETECTED, distance, handOffs});
             }
         }
-        EventListener l = listener;
-        if (l != null) {
-            l.onEvent(eventCode);
+        Registration<EventListener> r = eventListener;
+        if (r == null) {
+            return;
+        }
+        if (r.executor == null) {
+            r.listener.onEvent(eventCode);  // the library describes what it throws
+        } else {
+            post(r.executor, new EventTask(r, eventCode));
         }
     }
 

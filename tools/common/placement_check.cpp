@@ -1,17 +1,16 @@
-#include "tools/sonel/placement_check.h"
+#include "tools/common/placement_check.h"
 
 #include "tools/common/audio_source.h"
 #include "tools/common/occurrences.h"
 #include "tools/common/stream_detector.h"
-#include "tools/sonel/cli.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 namespace {
 
 // The detector's reports grouped into occurrences and the closest distance
 // to each expected mark while it could be heard, gathered as the samples
 // stream past, so that nothing grows with the recording's length.
-class PlacementScan : public sonel::tools::DetectionListener {
+class PlacementScan : public DetectionListener {
   public:
     PlacementScan(const std::vector<ExpectedMark>& expected, const uint32_t* references)
         : expected_(expected), results_(expected.size()), detector_(references, 2048, true) {}
@@ -23,7 +22,7 @@ class PlacementScan : public sonel::tools::DetectionListener {
         for (size_t k = 0; k < expected_.size(); ++k) {
             const ExpectedMark& e = expected_[k];
             PlacementResult& r = results_[k];
-            for (const sonel::tools::Occurrence& o : occurrences_) {
+            for (const Occurrence& o : occurrences_) {
                 const double t = sample_end_time(o.first_sample);
                 if (o.reference != e.mark || !within(e, t)) continue;
                 if (!r.detected || o.best_distance < r.best) {
@@ -39,7 +38,7 @@ class PlacementScan : public sonel::tools::DetectionListener {
         return results_;
     }
 
-    void report(const sonel::tools::Report& r) override { grouper_.add(r, &occurrences_); }
+    void report(const Report& r) override { grouper_.add(r, &occurrences_); }
 
     void frame(int64_t sample, const int32_t* distance) override {
         const double t = sample_end_time(sample);
@@ -61,9 +60,9 @@ class PlacementScan : public sonel::tools::DetectionListener {
 
     const std::vector<ExpectedMark>& expected_;
     std::vector<PlacementResult> results_;
-    sonel::tools::StreamDetector detector_;
-    sonel::tools::OccurrenceGrouper grouper_;
-    std::vector<sonel::tools::Occurrence> occurrences_;  // a few per mark heard
+    StreamDetector detector_;
+    OccurrenceGrouper grouper_;
+    std::vector<Occurrence> occurrences_;  // a few per mark heard
 };
 
 }  // namespace
@@ -80,9 +79,9 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
                       const uint32_t* references, std::vector<PlacementResult>* results,
                       std::string* error, int audio_track, const ProgressFn& progress) {
     // Read block by block as sonel detect reads, so the distances are its own.
-    sonel::tools::SourceOptions options;
+    SourceOptions options;
     options.audio_track = audio_track;
-    const auto source = sonel::tools::open_audio_source(path, options, error);
+    const auto source = open_audio_source(path, options, error);
     if (!source) return false;
     PlacementScan scan(expected, references);
     const double total = source->format().duration;
@@ -98,4 +97,4 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
     return true;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

@@ -1,7 +1,7 @@
 // Whether marks put at known places in a recording are detected there, and
 // how closely: what embed reports on its result and check under each condition.
-#ifndef SONEL_TOOLS_SONEL_PLACEMENT_CHECK_H
-#define SONEL_TOOLS_SONEL_PLACEMENT_CHECK_H
+#ifndef SONEL_TOOLS_COMMON_PLACEMENT_CHECK_H
+#define SONEL_TOOLS_COMMON_PLACEMENT_CHECK_H
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "fingerprint/fingerprint_fxp.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 
 struct ExpectedMark {
     int mark;
@@ -48,6 +48,6 @@ bool check_placements(const std::string& path, const std::vector<ExpectedMark>& 
                       const uint32_t* references, std::vector<PlacementResult>* results,
                       std::string* error, int audio_track = 0, const ProgressFn& progress = {});
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools
 
 #endif

@@ -1,4 +1,4 @@
-#include "tools/sonel/scene.h"
+#include "tools/common/scene.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,10 @@
 
 #include "tools/common/audio_io.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 namespace {
 
-constexpr double kRate = sonel::tools::kMarkRate;
+constexpr double kRate = kMarkRate;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Small portable generator (PCG32), so a seed gives the same scene everywhere.
@@ -226,4 +226,4 @@ Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0
     return scene;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

@@ -1,18 +1,18 @@
-#include "tools/sonel/check_run.h"
+#include "tools/common/check_run.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "tools/common/audio_io.h"
 #include "tools/common/degrade.h"
-#include "tools/sonel/cli.h"
-#include "tools/sonel/live_detect.h"
-#include "tools/sonel/scan.h"
+#include "tools/common/occurrences.h"
+#include "tools/common/scan.h"
+#include "tools/common/stream_detector.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 namespace {
 
-constexpr double kRate = sonel::tools::kMarkRate;
+constexpr double kRate = kMarkRate;
 
 // Seconds of sound kept before a mark starts (the detector's history fills
 // with it first) and after its last possible report.
@@ -27,24 +27,35 @@ bool check_one(const std::vector<int16_t>& samples, const ExpectedMark& mark, do
     const int64_t to = std::clamp<int64_t>(
         std::llround((mark.at + mark.seconds + kHistorySeconds + kTail) * kRate), from, total);
     const std::vector<int16_t> excerpt(samples.begin() + from, samples.begin() + to);
-    const double reference = sonel::tools::in_band_rms(
-        samples, kRate, std::llround(level_from * kRate), std::llround(level_to * kRate));
+    const double reference = in_band_rms(samples, kRate, std::llround(level_from * kRate),
+                                         std::llround(level_to * kRate));
     const ExpectedMark relative{mark.mark, mark.at - static_cast<double>(from) / kRate,
                                 mark.seconds};
     results->clear();
-    for (const auto& condition : sonel::tools::all_conditions()) {
+    for (const auto& condition : all_conditions()) {
         std::vector<int16_t> heard;
-        if (!sonel::tools::degrade(excerpt, condition.id, reference, seed, &heard, error)) {
+        if (!degrade(excerpt, condition.id, reference, seed, &heard, error)) {
             *error = std::string(condition.name) + ": " + *error;
             return false;
         }
         const PlacementResult r = find_expected(heard, {relative}, references)[0];
-        results->push_back({r.detected, r.best, r.closest});
+        results->push_back({r.detected, r.best, r.closest, required_margin(condition.id)});
     }
     return true;
 }
 
 }  // namespace
+
+int32_t required_margin(Condition c) {
+    switch (c) {
+        case Condition::kNoise10:
+            return kNotCounted;
+        case Condition::kNoise5:
+            return 0;
+        default:
+            return kSafeMargin;
+    }
+}
 
 bool check_expected(const std::vector<int16_t>& samples, const std::vector<ExpectedMark>& marks,
                     std::vector<std::vector<ConditionResult>>* results, std::string* error,
@@ -57,15 +68,16 @@ bool check_expected(const std::vector<int16_t>& samples, const std::vector<Expec
     return true;
 }
 
-bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::MarkSet& marks,
+bool check_occurrences(const std::vector<int16_t>& samples, const MarkSet& marks,
                        std::vector<CheckedOccurrence>* out, std::string* error) {
-    const std::vector<Occurrence> found =
-        group_reports(scan_frames(samples, 2048, nullptr, marks.references()));
+    const std::vector<Occurrence> found = group_reports(
+        scan_frames(samples, 2048, nullptr, marks.references()), mark_leads(marks.refs));
     out->clear();
     for (size_t k = 0; k < found.size(); ++k) {
         const Occurrence& o = found[k];
         CheckedOccurrence c;
         c.reference = o.reference;
+        c.start_time = static_cast<double>(o.start_sample) / kRate;
         c.first_time = sample_end_time(o.first_sample);
         c.last_time = sample_end_time(o.last_sample);
         c.best = o.best_distance;
@@ -78,8 +90,10 @@ bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::
                        marks.references(), &c.results, error))
             return false;
         c.worst_margin = kThreshold + 1;
+        c.pass = true;
         for (size_t i = 0; i < c.results.size(); ++i) {
             c.passed += c.results[i].detected ? 1 : 0;
+            c.pass = c.pass && (!c.results[i].counts() || c.results[i].meets());
             const int32_t margin = kThreshold - c.results[i].distance();
             if (margin < c.worst_margin) {
                 c.worst_margin = margin;
@@ -91,4 +105,4 @@ bool check_occurrences(const std::vector<int16_t>& samples, const sonel::tools::
     return true;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

@@ -1,9 +1,9 @@
-#include "tools/sonel/scan.h"
+#include "tools/common/scan.h"
 
-namespace sonel::cli {
+namespace sonel::tools {
 namespace {
 
-class Collect : public sonel::tools::DetectionListener {
+class Collect : public DetectionListener {
   public:
     explicit Collect(std::vector<FrameDistance>* frames) : frames_(frames) {}
     void report(const Report& r) override { reports.push_back(r); }
@@ -18,8 +18,8 @@ class Collect : public sonel::tools::DetectionListener {
 
 }  // namespace
 
-std::vector<Occurrence> group_reports(const std::vector<Report>& reports) {
-    sonel::tools::OccurrenceGrouper grouper;
+std::vector<Occurrence> group_reports(const std::vector<Report>& reports, const MarkLeads& leads) {
+    OccurrenceGrouper grouper(leads);
     std::vector<Occurrence> done;
     for (const Report& r : reports) grouper.add(r, &done);
     grouper.finish(&done);
@@ -28,10 +28,10 @@ std::vector<Occurrence> group_reports(const std::vector<Report>& reports) {
 
 std::vector<Report> scan_frames(const std::vector<int16_t>& samples, int32_t buffer,
                                 std::vector<FrameDistance>* frames, const uint32_t* references) {
-    sonel::tools::StreamDetector detector(references, buffer, frames != nullptr);
+    StreamDetector detector(references, buffer, frames != nullptr);
     Collect collect(frames);
     detector.feed(samples, collect);
     return collect.reports;
 }
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools

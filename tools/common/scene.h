@@ -1,14 +1,16 @@
-// The demo's listening scene: a room with people talking and soft music in
-// which the two marks are played, one after the other.
-#ifndef SONEL_TOOLS_SONEL_SCENE_H
-#define SONEL_TOOLS_SONEL_SCENE_H
+// The listening scene of sonel demo, also a programme for the research's
+// measurements: a room with people talking and soft music in which the two
+// marks are played, one after the other.
+#ifndef SONEL_TOOLS_COMMON_SCENE_H
+#define SONEL_TOOLS_COMMON_SCENE_H
 
 #include <cstdint>
 #include <vector>
 
-namespace sonel::cli {
+namespace sonel::tools {
 
-struct PlacedMark {
+// One mark played in the scene.
+struct SceneMark {
     int index;       // 0 or 1
     int64_t start;   // first sample of the mark in the scene
     int64_t length;  // samples
@@ -23,7 +25,7 @@ struct SceneOptions {
 
 struct Scene {
     std::vector<int16_t> samples;  // 44.1 kHz mono
-    std::vector<PlacedMark> marks;
+    std::vector<SceneMark> marks;
 };
 
 // Deterministic for a given seed: speech-like babble of a few voices, a slow
@@ -33,6 +35,6 @@ struct Scene {
 Scene build_scene(const SceneOptions& options, const std::vector<int16_t>& mark0,
                   const std::vector<int16_t>& mark1);
 
-}  // namespace sonel::cli
+}  // namespace sonel::tools
 
 #endif

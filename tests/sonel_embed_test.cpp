@@ -80,6 +80,21 @@ TEST(SonelEmbedDeliverable, VideoSecondTrackAndSubtitlesCopiedPacketForPacket) {
     must(dir, "ffmpeg -v error -i second.mp4 -map 0:a:1 -y track1.wav");
     EXPECT_TRUE(heard(dir, "track1.wav", 1));
 
+    // --all-tracks marks both; the video and subtitles are still copied.
+    const Outcome all = run_sonel(dir, {"embed", dir.file("in.mp4"), dir.file("all.mp4"),
+                                        "--all-tracks", "--mark", "0", "--at", "2"});
+    ASSERT_EQ(all.status, 0) << all.out << all.err;
+    for (const char* copied : {"v", "s"})
+        EXPECT_EQ(packets_md5(dir, "all.mp4", copied), packets_md5(dir, "in.mp4", copied))
+            << copied;
+    must(dir,
+         "ffmpeg -v error -i all.mp4 -map 0:a:0 -y all0.wav && "
+         "ffmpeg -v error -i all.mp4 -map 0:a:1 -y all1.wav");
+    EXPECT_TRUE(heard(dir, "all0.wav", 0));
+    EXPECT_TRUE(heard(dir, "all1.wav", 0));
+    EXPECT_EQ(shell(dir, "ls -a | grep -c '[.]track$'").out, "0\n")
+        << "a file between passes was left";
+
     const Outcome missing = run_sonel(dir, {"embed", dir.file("in.mp4"), dir.file("none.mp4"),
                                             "--track", "2", "--mark", "0", "--at", "2"});
     EXPECT_EQ(missing.status, 1);

@@ -808,6 +808,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         }
         out.stream_map[i] = ost->index;
     }
+    written->audio_tracks = other_audio + 1;
     if (other_audio > 0)
         written->notes.push_back("audio track " + std::to_string(options.track) + " of " +
                                  std::to_string(in.audio_tracks) +

@@ -36,7 +36,8 @@ bool decode_programme(const std::string& path, ProgrammeFormat* format, const Pl
 struct WrittenFormat {
     std::string container, codec;
     int rate = 0, channels = 0;
-    int track = 0;  // the marked audio track's place among the result's audio streams
+    int track = 0;         // the marked audio track's place among the result's audio streams
+    int audio_tracks = 0;  // audio streams in the result
     std::vector<std::string> notes;  // where the result differs from the programme, and why
 };
 

@@ -70,6 +70,14 @@ TEST(SonelEmbedDeliverable, VideoSecondTrackAndSubtitlesCopiedPacketForPacket) {
     EXPECT_NE(packets_md5(dir, "out.mp4", "a:0"), packets_md5(dir, "in.mp4", "a:0"));
     EXPECT_TRUE(heard(dir, "out.mp4", 0));
 
+    // Into a container of one audio track and no video: the rest left out, each named.
+    const Outcome mp3 = run_sonel(
+        dir, {"embed", dir.file("in.mp4"), dir.file("out.mp3"), "--mark", "0", "--at", "2"});
+    ASSERT_EQ(mp3.status, 0) << mp3.out << mp3.err;
+    for (const char* note :
+         {"(mpeg4) left out", "(aac) left out: mp3 holds one audio track", "(mov_text) left out"})
+        EXPECT_NE(mp3.out.find(note), std::string::npos) << note << "\n" << mp3.out;
+
     // --track 1 marks the tone instead and copies the noise's track.
     const Outcome second = run_sonel(dir, {"embed", dir.file("in.mp4"), dir.file("second.mp4"),
                                            "--track", "1", "--mark", "1", "--at", "2"});
@@ -120,6 +128,23 @@ TEST(SonelEmbedDeliverable, Mp3KeepsItsCoverAndTags) {
     EXPECT_NE(probe(dir, "out.mp3", entries).find("attached_pic=1"), std::string::npos);
     EXPECT_EQ(packets_md5(dir, "out.mp3", "v"), packets_md5(dir, "in.mp3", "v"));
     EXPECT_TRUE(heard(dir, "out.mp3", 1));
+
+    // A container that cannot hold the picture leaves it out with a note,
+    // and FLAC keeps it as a cover.
+    const struct {
+        const char* out;
+        bool kept;
+    } containers[] = {{"out.ogg", false}, {"out.opus", false}, {"out.flac", true}};
+    for (const auto& c : containers) {
+        const Outcome o = run_sonel(
+            dir, {"embed", dir.file("in.mp3"), dir.file(c.out), "--mark", "1", "--at", "2"});
+        ASSERT_EQ(o.status, 0) << c.out << "\n" << o.out << o.err;
+        EXPECT_EQ(o.out.find("(mjpeg) left out") == std::string::npos, c.kept) << o.out;
+        EXPECT_EQ(probe(dir, c.out, "stream_disposition=attached_pic").find("attached_pic=1") !=
+                      std::string::npos,
+                  c.kept)
+            << c.out;
+    }
 }
 
 // The payload of a RIFF WAVE file's first `id` chunk.

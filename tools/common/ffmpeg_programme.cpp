@@ -778,10 +778,16 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
                                          " holds one audio track");
                 continue;
             }
-            // 0: refused; 1: held; below 0: the muxer does not say, and is tried.
+            // Above 0: held (the MP3 muxer answers with its picture tag); 0:
+            // refused; below 0: the muxer does not say. Of those,
+            // only a cover is taken, where the muxer takes pictures (MP3 and
+            // FLAC keep them as attached pictures, as ffmpeg -c copy does).
             const int held =
                 avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
-            const bool copyable = type != AVMEDIA_TYPE_UNKNOWN && held != 0;
+            const bool cover =
+                (ist->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                (!std::strcmp(container->name, "mp3") || !std::strcmp(container->name, "flac"));
+            const bool copyable = type != AVMEDIA_TYPE_UNKNOWN && (held > 0 || (held < 0 && cover));
             if (!copyable) {
                 written->notes.push_back(what + " left out: " + container->name +
                                          " cannot hold it");

@@ -58,6 +58,7 @@ struct RawPcm {
 
 struct SourceOptions {
     std::optional<RawPcm> raw;  // read the input as headerless PCM of this form
+    int audio_track = 0;        // which of the input's audio streams, from 0
 };
 
 // What the input is, as far as its header tells.

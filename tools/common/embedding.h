@@ -21,6 +21,13 @@ inline constexpr double kDefaultFadeMs = 10.0;
 // A programme quieter than this in band counts as this loud, so that a mark
 // put into silence is still heard.
 inline constexpr double kQuietestProgrammeDbfs = -50.0;
+// A placement lowered to more than this below the level asked, or below
+// the default level where more was asked (a limited, hot master leaves no
+// headroom), is refused before anything is written: the mark would be too
+// weak to be heard. --duck makes the room.
+inline constexpr double kMostLoweringDb = 6.0;
+// The ramps into and out of a ducked span, in seconds.
+inline constexpr double kDuckRampSeconds = 0.05;
 // Samples stay within this, in full scale 1.0 (the largest 16-bit value).
 inline constexpr double kCeiling = 32767.0 / 32768.0;
 
@@ -33,6 +40,9 @@ struct PlacementPlan {
     bool programme_quiet = false;  // below kQuietestProgrammeDbfs
     bool lowered = false;          // lowered to avoid clipping
     bool impossible = false;       // the programme is at full scale where the mark goes
+    double shortfall_db = 0;       // how far below asked the level had to go
+    double duck_db = 0;            // the programme lowered by this under the mark
+    int64_t duck_ramp = 0;         // samples of each ramp, outside the mark's span
     std::vector<float> signal;     // what is added to every channel from `start`
 };
 
@@ -45,12 +55,16 @@ std::vector<float> mark_at_rate(int mark, int rate, double fade_ms);
 // Plans one placement. `window[c]` is channel c of the programme from
 // sample `window_start`, covering at least the mark's span (more on either
 // side only improves the measurement of its level); `start` is where the
-// mark begins.
+// mark begins. With `duck_db`, the programme is lowered by that much under
+// the mark (raised-cosine ramps of kDuckRampSeconds on either side), and
+// the level is measured over what is left; the window should then reach
+// that far beyond the mark.
 PlacementPlan plan_placement(int mark, int64_t start, const std::vector<float>& mark_signal,
                              int rate, const std::vector<std::vector<float>>& window,
-                             int64_t window_start, double level_db);
+                             int64_t window_start, double level_db, double duck_db = 0);
 
-// Adds the planned marks to a block of the programme (as PlaneBlockFn gets it).
+// Adds the planned marks to a block of the programme (as PlaneBlockFn gets
+// it), ducking the programme under them where planned.
 void mix_block(const std::vector<PlacementPlan>& plans, float* const* planes, int channels,
                int count, int64_t first);
 

@@ -3,6 +3,7 @@
 // forwards to it, so that only the commands that handle programmes load it.
 #include "tools/common/audio_backends.h"
 #include "tools/common/programme_io.h"
+#include "tools/common/riff_chunk.h"
 #include "tools/common/truncation_rule.h"
 #include "tools/common/wav_layout.h"
 
@@ -24,6 +25,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace sonel::tools::detail {
 namespace {
@@ -36,14 +39,16 @@ std::string reason(int code) {
     return s;
 }
 
-// The first audio stream of a file, opened for decoding, and what the file
-// announces of its length (truncation_rule.h, the detector's rule too).
+// An audio stream of a file (the first, or audio track `track` counted
+// from 0), opened for decoding, and what the file announces of its length
+// (truncation_rule.h, the detector's rule too).
 struct Input {
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVIOContext* io = nullptr;  // the file's bytes; nothing else is opened
     std::string refused;        // a file or URL the programme named
     int stream = -1;
+    int audio_tracks = 0;
     int fd = -1;  // the same file, for the checks of its length
     int64_t size = -1;
     AnnouncedLength announced;
@@ -78,7 +83,7 @@ struct Input {
         return score > AVPROBE_SCORE_RETRY;
     }
 
-    bool open(const std::string& path, std::string* error) {
+    bool open(const std::string& path, std::string* error, int track = 0) {
         route_ffmpeg_log();
         FirstLogged log;
         LogScope scope(&log);
@@ -116,8 +121,9 @@ struct Input {
                          : av_reason(r);
             return false;
         }
-        for (unsigned i = 0; i < format->nb_streams && stream < 0; ++i)
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                audio_tracks++ == track)
                 stream = static_cast<int>(i);
         // What the header announces, before probing adds estimates.
         const WavLayout wav = size > 0 ? wav_layout(fd, size) : WavLayout{};
@@ -128,11 +134,12 @@ struct Input {
             *error = "cannot read its streams (" + damage_reason(r, log.text) + ")";
             return false;
         }
-        for (unsigned i = 0; i < format->nb_streams && stream < 0; ++i)
-            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                stream = static_cast<int>(i);
         if (stream < 0) {
-            *error = "no audio stream";
+            *error = audio_tracks == 0
+                         ? "no audio stream"
+                         : "has no audio track " + std::to_string(track) + " (" +
+                               std::to_string(audio_tracks) +
+                               (audio_tracks == 1 ? " track" : " tracks") + ", counted from 0)";
             return false;
         }
         const AVStream* st = format->streams[stream];
@@ -431,6 +438,116 @@ const AVCodec* choose_encoder(const AVOutputFormat* container, const std::string
     return codec;
 }
 
+// What the audio track's packets say of its coding: the average bit rate
+// (for a stream whose header gives none, as Opus in Ogg) and whether the
+// bit rate varies (a VBR MP3's frames differ in size beyond padding).
+struct PacketStats {
+    int64_t average_bit_rate = 0;  // 0 when unknown
+    bool variable = false;
+};
+
+PacketStats scan_packets(const std::string& path, int track) {
+    PacketStats stats;
+    Input in;
+    std::string ignored;
+    if (!in.open(path, &ignored, track)) return stats;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return stats;
+    int64_t bytes = 0, duration = 0;
+    int smallest = INT_MAX, largest = 0;
+    while (av_read_frame(in.format, packet) >= 0) {
+        if (packet->stream_index == in.stream && packet->size > 0) {
+            bytes += packet->size;
+            duration += std::max<int64_t>(packet->duration, 0);
+            smallest = std::min(smallest, packet->size);
+            largest = std::max(largest, packet->size);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = static_cast<double>(duration) * av_q2d(in.audio()->time_base);
+    if (seconds > 0)
+        stats.average_bit_rate =
+            std::llround(static_cast<double>(bytes) * 8 / seconds / 1000) * 1000;
+    // A CBR MP3's frames differ by the one byte of padding at most.
+    stats.variable = largest > 0 && largest - smallest > 1;
+    return stats;
+}
+
+// An MP3's own word on its mode, in the tag of its first frame: "Xing" for
+// VBR, "Info" for CBR; LAME also writes its quality there (100 - 10 V - q,
+// q its algorithm's 0 to 9).
+struct Mp3Tag {
+    bool found = false, variable = false;
+    int vbr_quality = -1;  // -V, when the tag gives it
+};
+
+Mp3Tag read_mp3_tag(const std::string& path) {
+    Mp3Tag tag;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64 * 1024, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    size_t at = 0;
+    auto byte = [&](size_t i) {
+        return i < head.size() ? static_cast<unsigned char>(head[i]) : 0u;
+    };
+    if (head.compare(0, 3, "ID3") == 0)  // an ID3v2 tag, its size in 7-bit bytes
+        at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    for (const char* name : {"Xing", "Info"}) {
+        const size_t j = head.find(name, at);
+        if (j == std::string::npos || j > at + 200) continue;
+        tag.found = true;
+        tag.variable = name[0] == 'X';
+        auto word = [&](size_t i) {
+            return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
+        };
+        const unsigned flags = word(j + 4);
+        size_t k = j + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0);
+        const unsigned quality = flags & 8 ? word(k) : 0;
+        if (tag.variable && quality > 0 && quality <= 100)
+            tag.vbr_quality = std::min(9, static_cast<int>(100 - quality) / 10);
+        break;
+    }
+    return tag;
+}
+
+// LAME's VBR quality (-V 0 to 9) whose usual average for `channels` is
+// nearest `bit_rate` (LAME's table is for stereo; a channel takes about half).
+int lame_vbr_quality(int64_t bit_rate, int channels) {
+    static const int kStereoKbit[] = {245, 225, 190, 175, 165, 130, 115, 100, 85, 65};
+    const double per_stereo = static_cast<double>(bit_rate) / 1000 * 2 / std::max(channels, 1);
+    int best = 0;
+    for (int q = 1; q < 10; ++q)
+        if (std::abs(kStereoKbit[q] - per_stereo) < std::abs(kStereoKbit[best] - per_stereo))
+            best = q;
+    return best;
+}
+
+// The usual Opus bit rate nearest an average its packets show: an encoder
+// asked for 64 kbit/s averages less on easy sound, and that average asked
+// again would drift lower each time.
+int64_t usual_opus_rate(int64_t average) {
+    static const int kKbit[] = {6,  8,   12,  16,  24,  32,  40,  48,  64,  80,
+                                96, 112, 128, 160, 192, 256, 320, 384, 448, 510};
+    int best = kKbit[0];
+    for (const int k : kKbit)
+        if (std::abs(k * 1000 - average) < std::abs(best * 1000 - average)) best = k;
+    return best * 1000;
+}
+
+// A bext chunk's fields before its coding history.
+constexpr size_t kBextFixedBytes = 602;
+
+// Containers of a single audio stream (with, for some, pictures).
+bool holds_one_audio(const AVOutputFormat* container) {
+    static const char* const kNames[] = {"wav",  "w64",  "rf64", "aiff", "mp3",
+                                         "flac", "adts", "opus", "caf",  "au"};
+    for (const char* n : kNames)
+        if (std::strcmp(container->name, n) == 0) return true;
+    return false;
+}
+
 struct Output {
     AVFormatContext* format = nullptr;
     AVCodecContext* encoder = nullptr;
@@ -538,7 +655,8 @@ struct Output {
 bool ffmpeg_decode_programme(const std::string& path, ProgrammeFormat* format,
                              const PlaneBlockFn& block, std::string* error) {
     Input in;
-    if (!in.open(path, error)) return false;
+    if (!in.open(path, error, format->track)) return false;
+    format->audio_tracks = in.audio_tracks;
     format->rate = in.decoder->sample_rate;
     format->channels = in.decoder->ch_layout.nb_channels;
     format->container = in.format->iformat->name;
@@ -565,7 +683,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
                                 const PlaneBlockFn& mix, WrittenFormat* written,
                                 std::string* error) {
     Input in;
-    if (!in.open(in_path, error)) return false;
+    if (!in.open(in_path, error, options.track)) return false;
     const AVOutputFormat* container = av_guess_format(nullptr, out_path.c_str(), nullptr);
     if (!container) container = av_guess_format(nullptr, in_path.c_str(), nullptr);
     if (!container) container = av_guess_format(in.format->iformat->name, nullptr, nullptr);
@@ -602,10 +720,36 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     enc->bits_per_raw_sample = in.decoder->bits_per_raw_sample;
     // The bit rate asked for; else the programme's, where the codec stays
     // the same (a PCM bit rate means nothing to a lossy encoder).
-    if (options.bit_rate > 0)
+    // A VBR MP3 stays VBR, at the LAME quality whose usual average is the
+    // programme's; a stream whose header gives no bit rate keeps the
+    // average its packets show.
+    if (options.bit_rate > 0) {
         enc->bit_rate = options.bit_rate;
-    else if (codec->id == par->codec_id && par->bit_rate > 0)
-        enc->bit_rate = par->bit_rate;
+    } else if (codec->id == par->codec_id) {
+        const bool mp3 = codec->id == AV_CODEC_ID_MP3;
+        const PacketStats stats =
+            par->bit_rate > 0 && !mp3 ? PacketStats{} : scan_packets(in_path, options.track);
+        const Mp3Tag tag = mp3 ? read_mp3_tag(in_path) : Mp3Tag{};
+        if (mp3 && (tag.found ? tag.variable : stats.variable) && stats.average_bit_rate > 0) {
+            const int quality =
+                tag.vbr_quality >= 0
+                    ? tag.vbr_quality
+                    : lame_vbr_quality(stats.average_bit_rate, in.decoder->ch_layout.nb_channels);
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = FF_QP2LAMBDA * quality;
+            written->notes.push_back(
+                "VBR as the programme, LAME quality " + std::to_string(quality) +
+                (tag.vbr_quality >= 0
+                     ? std::string(" as its tag says")
+                     : " for its average of " + std::to_string(stats.average_bit_rate / 1000) +
+                           " kbit/s"));
+        } else if (par->bit_rate > 0) {
+            enc->bit_rate = par->bit_rate;
+        } else if (stats.average_bit_rate > 0) {
+            enc->bit_rate = codec->id == AV_CODEC_ID_OPUS ? usual_opus_rate(stats.average_bit_rate)
+                                                          : stats.average_bit_rate;
+        }
+    }
     enc->time_base = AVRational{1, enc->sample_rate};
     if (container->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(enc, codec, nullptr)) < 0) {
@@ -617,22 +761,39 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
     written->rate = enc->sample_rate;
     written->channels = enc->ch_layout.nb_channels;
 
-    // Streams in the programme's order: the audio encoded, the others copied.
+    // Streams in the programme's order: the audio encoded, the others copied
+    // wherever the container may hold them (an attached picture as an mp3's
+    // cover, fonts in an mkv), as ffmpeg -map 0 -c copy would.
+    const bool one_audio = holds_one_audio(container);
     out.stream_map.assign(in.format->nb_streams, -1);
+    int other_audio = 0;
     for (unsigned i = 0; i < in.format->nb_streams; ++i) {
         const AVStream* ist = in.format->streams[i];
         const AVMediaType type = ist->codecpar->codec_type;
         if (static_cast<int>(i) != in.stream) {
-            const bool copyable =
-                (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO ||
-                 type == AVMEDIA_TYPE_SUBTITLE) &&
-                avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
-            if (!copyable) {
-                written->notes.push_back("stream " + std::to_string(i) + " (" +
-                                         avcodec_get_name(ist->codecpar->codec_id) +
-                                         ") left out: " + container->name + " cannot hold it");
+            const std::string what = "stream " + std::to_string(i) + " (" +
+                                     avcodec_get_name(ist->codecpar->codec_id) + ")";
+            if (type == AVMEDIA_TYPE_AUDIO && one_audio) {
+                written->notes.push_back(what + " left out: " + container->name +
+                                         " holds one audio track");
                 continue;
             }
+            // Above 0: held (the MP3 muxer answers with its picture tag); 0:
+            // refused; below 0: the muxer does not say. Of those,
+            // only a cover is taken, where the muxer takes pictures (MP3 and
+            // FLAC keep them as attached pictures, as ffmpeg -c copy does).
+            const int held =
+                avformat_query_codec(container, ist->codecpar->codec_id, FF_COMPLIANCE_NORMAL);
+            const bool cover =
+                (ist->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+                (!std::strcmp(container->name, "mp3") || !std::strcmp(container->name, "flac"));
+            const bool copyable = type != AVMEDIA_TYPE_UNKNOWN && (held > 0 || (held < 0 && cover));
+            if (!copyable) {
+                written->notes.push_back(what + " left out: " + container->name +
+                                         " cannot hold it");
+                continue;
+            }
+            if (type == AVMEDIA_TYPE_AUDIO) ++other_audio;
         }
         AVStream* ost = avformat_new_stream(out.format, nullptr);
         if (!ost) {
@@ -645,6 +806,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
             avcodec_parameters_from_context(ost->codecpar, enc);
             ost->time_base = enc->time_base;
             out.audio_index = ost->index;
+            written->track = other_audio;
         } else {
             avcodec_parameters_copy(ost->codecpar, ist->codecpar);
             ost->codecpar->codec_tag = 0;
@@ -652,13 +814,37 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         }
         out.stream_map[i] = ost->index;
     }
+    written->audio_tracks = other_audio + 1;
+    if (other_audio > 0)
+        written->notes.push_back("audio track " + std::to_string(options.track) + " of " +
+                                 std::to_string(in.audio_tracks) +
+                                 " marked, the others copied as they are (--track N chooses)");
 
     if (!(container->flags & AVFMT_NOFILE) &&
         (r = avio_open(&out.format->pb, write_to.c_str(), AVIO_FLAG_WRITE)) < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
     }
-    if ((r = avformat_write_header(out.format, nullptr)) < 0) {
+    // A broadcast WAV's bext chunk (its time reference is the timecode):
+    // the muxer reserves one of the same size, filled with the programme's
+    // bytes once the file is written.
+    AVDictionary* muxer_options = nullptr;
+    std::optional<std::string> bext;
+    if (!std::strcmp(container->name, "wav") && (bext = read_riff_chunk(in_path, "bext")) &&
+        bext->size() >= kBextFixedBytes) {
+        av_dict_set(&muxer_options, "write_bext", "1", 0);
+        // Its size is the fixed fields and the coding history with a NUL.
+        if (bext->size() > kBextFixedBytes)
+            av_dict_set(&out.format->metadata, "coding_history",
+                        std::string(bext->size() - kBextFixedBytes - 1, ' ').c_str(), 0);
+        else
+            av_dict_set(&out.format->metadata, "coding_history", nullptr, 0);
+    } else {
+        bext.reset();
+    }
+    r = avformat_write_header(out.format, &muxer_options);
+    av_dict_free(&muxer_options);
+    if (r < 0) {
         *error = "cannot be written (" + reason(r) + ")";
         return false;
     }
@@ -732,7 +918,7 @@ bool ffmpeg_transcode_programme(const std::string& in_path, const std::string& o
         *error = "writing failed (" + reason(r) + ")";
         return false;
     }
-    return true;
+    return !bext || overwrite_riff_chunk(write_to, "bext", *bext, error);
 }
 
 std::vector<float> ffmpeg_resample_mono(const std::vector<float>& in, int in_rate, int out_rate) {

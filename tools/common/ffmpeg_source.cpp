@@ -234,9 +234,10 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         return false;
     }
     header_detail_ = detail_;
-    auto first_audio = [this] {
-        for (unsigned i = 0; i < container_->nb_streams; ++i)
-            if (container_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+    auto first_audio = [this, &options] {
+        for (unsigned i = 0, n = 0; i < container_->nb_streams; ++i)
+            if (container_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                n++ == static_cast<unsigned>(options.audio_track))
                 return static_cast<int>(i);
         return -1;
     };

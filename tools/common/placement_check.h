@@ -4,6 +4,7 @@
 #define SONEL_TOOLS_COMMON_PLACEMENT_CHECK_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,15 @@ std::vector<PlacementResult> find_expected(const std::vector<int16_t>& samples,
                                            const std::vector<ExpectedMark>& expected,
                                            const uint32_t* references = refHash);
 
-// The same for a file; false with a reason if it cannot be read.
+// Seconds read and seconds the file announces (negative when unknown).
+using ProgressFn = std::function<void(double done, double total)>;
+
+// The same for audio track `audio_track` of a file, read as it streams
+// past (memory does not grow with its length); false with a reason if it
+// cannot be read.
 bool check_placements(const std::string& path, const std::vector<ExpectedMark>& expected,
                       const uint32_t* references, std::vector<PlacementResult>* results,
-                      std::string* error);
+                      std::string* error, int audio_track = 0, const ProgressFn& progress = {});
 
 }  // namespace sonel::tools
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,9 @@ using sonel::tools::PlacementResult;
 
 constexpr char kHelp[] =
     "Usage: sonel embed PROGRAMME OUT --mark 0|1 --at T [--mark 0|1 --at T]...\n"
-    "                   [--level DB] [--fade MS] [--marks M0 M1] [-c:a CODEC]\n"
-    "                   [-b:a RATE] [--keep-failed] [--json]\n"
+    "                   [--level DB] [--duck DB] [--fade MS] [--marks M0 M1]\n"
+    "                   [-c:a CODEC] [-b:a RATE] [--track N | --all-tracks]\n"
+    "                   [--keep-failed] [--json]\n"
     "\n"
     "Mixes marks into a programme and writes the result to OUT. Each --mark\n"
     "is placed at the --at that follows it (seconds, or [HH:]MM:SS.sss).\n"
@@ -53,7 +56,10 @@ constexpr char kHelp[] =
     "\n"
     "The mark goes into every channel in phase, so that no mono mix cancels\n"
     "it. Where it would make a sample clip, the mark is lowered instead (and\n"
-    "that is said); the programme is never clipped.\n"
+    "that is said); the programme is never clipped. A limited, hot master\n"
+    "leaves no room: where the mark would be more than 6 dB under the level\n"
+    "asked, embed refuses before writing anything and names the --duck that\n"
+    "makes room (the programme lowered under the mark, 50 ms ramps).\n"
     "\n"
     "OUT's name chooses the container and its usual codec: .wav PCM at the\n"
     "programme's bit depth (16 bits from a lossy codec), .flac FLAC, .mp3\n"
@@ -61,8 +67,14 @@ constexpr char kHelp[] =
     "(Opus or FLAC in .ogg, ALAC in .m4a) is kept, and a name that asks for\n"
     "no codec (.mkv, .mka, ...) keeps the programme's. -c:a chooses another.\n"
     "Rate, channels and sample format are the programme's wherever the codec\n"
-    "allows, and so is the bit rate when the codec stays the same. Video and\n"
-    "other streams are copied as they are.\n"
+    "allows, and so is the bit rate when the codec stays the same (an Opus\n"
+    "programme's from its packets; a VBR MP3 stays VBR).\n"
+    "\n"
+    "One audio track is marked: the first, the one --track names, or with\n"
+    "--all-tracks each (one pass per track, each copying those before). Every\n"
+    "stream embed does not change (video, cover art, other audio tracks,\n"
+    "subtitles) is copied packet for packet where OUT's container can hold\n"
+    "it, with the file's tags and a broadcast WAV's bext chunk.\n"
     "\n"
     "The result is written to a temporary file, and the streaming detector\n"
     "runs over it as on a phone. For each placement embed prints the level\n"
@@ -80,6 +92,8 @@ constexpr char kHelp[] =
     "  --mark M       the mark of the next --at, 0 or 1\n"
     "  --at T         where that mark starts in the programme\n"
     "  --level DB     level over the programme in band, -40 to 40 (default 3)\n"
+    "  --duck DB      lower the programme by DB (0 to 40) under each mark, with\n"
+    "                 50 ms ramps either side; the level is over what is left\n"
     "  --fade MS      fade in and out of each mark, 0 to 500 ms (default 10)\n"
     "  --marks M0 M1  put in, and look for, the marks recorded in M0 and M1\n"
     "                 (their quiet ends trimmed; references taken as 'sonel\n"
@@ -87,6 +101,9 @@ constexpr char kHelp[] =
     "                 built-in marks, or in a build for marks of one's own\n"
     "                 (-DSONEL_MARK0=... -DSONEL_MARK1=...) the files it was\n"
     "                 made from\n"
+    "  --track N      mark audio track N (from 0, as ffmpeg's -map 0:a:N)\n"
+    "                 instead of the first; the others are copied\n"
+    "  --all-tracks   mark every audio track OUT holds, each checked\n"
     "  -c:a, --codec CODEC\n"
     "                 the audio encoder, an FFmpeg name (pcm_s24le, flac,\n"
     "                 libmp3lame, libvorbis, libopus, aac, ...)\n"
@@ -96,8 +113,9 @@ constexpr char kHelp[] =
     "  --keep-failed  put the result in place as OUT even when a mark was not\n"
     "                 detected in it (the exit status is still 1)\n"
     "  --json         one JSON object per placement instead, with the keys mark,\n"
-    "                 at, asked, level, lowered, programme_dbfs, detected,\n"
-    "                 distance, margin, time (closest, closest_time if missed)\n"
+    "                 track, at, asked, level, lowered, programme_dbfs, duck,\n"
+    "                 detected, distance, margin, time (closest, closest_time\n"
+    "                 if missed)\n"
     "  -h, --help     this text\n"
     "\n"
     "Exit status: 0 when every mark was placed and detected in OUT; 1 when\n"
@@ -162,7 +180,8 @@ int cmd_embed(int argc, char** argv) {
     std::vector<Request> requests;
     int pending_mark = -1;
     double level_db = sonel::tools::kDefaultLevelDb, fade_ms = sonel::tools::kDefaultFadeMs;
-    bool json = false, keep_failed = false;
+    double duck_db = 0;
+    bool json = false, keep_failed = false, all_tracks = false, track_given = false;
     std::vector<std::string> mark_files;
     sonel::tools::EncodeOptions encoding;
     for (int i = 1; i < argc; ++i) {
@@ -193,6 +212,21 @@ int cmd_embed(int argc, char** argv) {
             }
             continue;
         }
+        if (arg == "--all-tracks") {
+            all_tracks = true;
+            continue;
+        }
+        if (arg == "--track") {
+            if (i + 1 >= argc) return usage_error("embed", "--track needs a value");
+            const std::string value = argv[++i];
+            double v = 0;
+            if (!parse_number(value, 0, 99, &v) || v != std::floor(v))
+                return usage_error(
+                    "embed", "--track takes an audio track's number from 0, not '" + value + "'");
+            encoding.track = static_cast<int>(v);
+            track_given = true;
+            continue;
+        }
         if (arg == "--marks") {
             if (i + 2 >= argc) return usage_error("embed", "--marks needs two recordings");
             mark_files = {argv[i + 1], argv[i + 2]};
@@ -200,7 +234,8 @@ int cmd_embed(int argc, char** argv) {
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
-            if (arg != "--mark" && arg != "--at" && arg != "--level" && arg != "--fade")
+            if (arg != "--mark" && arg != "--at" && arg != "--level" && arg != "--fade" &&
+                arg != "--duck")
                 return usage_error("embed", "unknown option '" + arg + "'");
             if (i + 1 >= argc) return usage_error("embed", arg + " needs a value");
             const std::string value = argv[++i];
@@ -220,6 +255,11 @@ int cmd_embed(int argc, char** argv) {
                                        "--at takes seconds or [HH:]MM:SS, not '" + value + "'");
                 requests.push_back({pending_mark, t});
                 pending_mark = -1;
+            } else if (arg == "--duck") {
+                if (!parse_number(value, 0, 40, &v))
+                    return usage_error("embed",
+                                       "--duck takes decibels from 0 to 40, not '" + value + "'");
+                duck_db = v;
             } else if (arg == "--level") {
                 if (!parse_number(value, -40, 40, &v))
                     return usage_error(
@@ -239,6 +279,8 @@ int cmd_embed(int argc, char** argv) {
     if (pending_mark >= 0)
         return usage_error("embed", "--mark " + std::to_string(pending_mark) + " has no --at");
     if (requests.empty()) return usage_error("embed", "needs at least one --mark M --at T");
+    if (all_tracks && track_given)
+        return usage_error("embed", "--track and --all-tracks exclude each other");
     sonel::tools::MarkSet mark_set;
     if (!load_marks("embed", mark_files, &mark_set)) return kExitFailed;
     if (!mark_set.has_sound()) {
@@ -272,146 +314,239 @@ int cmd_embed(int argc, char** argv) {
         return kExitFailed;
     }
 
-    // First pass: the programme around each placement, and its length.
-    sonel::tools::ProgrammeFormat format;
-    std::vector<std::vector<float>> marks;  // each mark at the programme's rate, faded
-    struct Window {
-        int64_t start = 0, mark_start = 0;
-        std::vector<std::vector<float>> channels;
+    // One pass of measuring and writing per audio track marked: the first
+    // from the programme, each next from what the one before wrote (whose
+    // marked tracks it copies), the last into the result.
+    struct Pass {
+        std::string input, write_to;
+        sonel::tools::EncodeOptions encoding;
+        std::vector<sonel::tools::PlacementPlan> plans;
+        sonel::tools::WrittenFormat written;
     };
-    std::vector<Window> windows(requests.size());
-    bool prepared = false;
-    auto prepare = [&] {
-        const int64_t margin = format.rate / 4;  // context for the band filter
-        for (int m = 0; m < 2; ++m)
-            marks.push_back(
-                sonel::tools::mark_at_rate(mark_set.refs.sound[m], format.rate, fade_ms));
-        for (size_t i = 0; i < requests.size(); ++i) {
-            Window& w = windows[i];
-            w.mark_start = std::llround(requests[i].at * format.rate);
-            w.start = std::max<int64_t>(w.mark_start - margin, 0);
-            const int64_t end =
-                w.mark_start + static_cast<int64_t>(marks[requests[i].mark].size()) + margin;
-            w.channels.assign(static_cast<size_t>(format.channels),
-                              std::vector<float>(static_cast<size_t>(end - w.start), 0.0f));
-        }
-        prepared = true;
-    };
-    const bool read = sonel::tools::decode_programme(
-        programme, &format,
-        [&](float* const* planes, int channels, int count, int64_t first) {
-            if (!prepared) prepare();
-            for (Window& w : windows) {
-                const auto size = static_cast<int64_t>(w.channels[0].size());
-                const int64_t from = std::max(first, w.start),
-                              to = std::min(first + count, w.start + size);
-                for (int c = 0; c < channels && c < static_cast<int>(w.channels.size()); ++c)
-                    for (int64_t i = from; i < to; ++i)
-                        w.channels[c][i - w.start] = planes[c][i - first];
+    std::vector<Pass> passes;
+    std::unique_ptr<sonel::tools::RemovedOnSignal> between;
+    double length_seconds = 0;
+    for (size_t k = 0; k == 0 || k < passes.size(); ++k) {
+        if (k == 0) passes.push_back({programme, result.path(), encoding, {}, {}});
+        Pass& pass = passes[k];
+        // First pass: the programme around each placement, and its length.
+        sonel::tools::ProgrammeFormat format;
+        format.track = pass.encoding.track;
+        std::vector<std::vector<float>> marks;  // each mark at the programme's rate, faded
+        struct Window {
+            int64_t start = 0, mark_start = 0;
+            std::vector<std::vector<float>> channels;
+        };
+        std::vector<Window> windows(requests.size());
+        bool prepared = false;
+        auto prepare = [&] {
+            const int64_t margin = format.rate / 4;  // context for the band filter
+            for (int m = 0; m < 2; ++m)
+                marks.push_back(
+                    sonel::tools::mark_at_rate(mark_set.refs.sound[m], format.rate, fade_ms));
+            for (size_t i = 0; i < requests.size(); ++i) {
+                Window& w = windows[i];
+                w.mark_start = std::llround(requests[i].at * format.rate);
+                w.start = std::max<int64_t>(w.mark_start - margin, 0);
+                const int64_t end =
+                    w.mark_start + static_cast<int64_t>(marks[requests[i].mark].size()) + margin;
+                w.channels.assign(static_cast<size_t>(format.channels),
+                                  std::vector<float>(static_cast<size_t>(end - w.start), 0.0f));
             }
-        },
-        &error);
-    if (!read) {
-        file_error(programme, error);
-        return kExitFailed;
-    }
-    if (!prepared) prepare();
-    const double length_seconds = static_cast<double>(format.frames) / format.rate;
-
-    std::vector<sonel::tools::PlacementPlan> plans;
-    for (size_t i = 0; i < requests.size(); ++i) {
-        const Request& r = requests[i];
-        const int64_t end = windows[i].mark_start + static_cast<int64_t>(marks[r.mark].size());
-        char text[200];
-        if (end > format.frames) {
-            std::snprintf(text, sizeof text,
-                          "mark %d at %.3f s would end at %.3f s, after the programme's end at "
-                          "%.3f s",
-                          r.mark, r.at, static_cast<double>(end) / format.rate, length_seconds);
-            file_error(programme, text);
+            prepared = true;
+        };
+        // The three passes over the programme, shown on a terminal as detect
+        // shows a long recording.
+        auto measuring = std::make_unique<Progress>(out + ": measuring");
+        const bool read = sonel::tools::decode_programme(
+            pass.input, &format,
+            [&](float* const* planes, int channels, int count, int64_t first) {
+                if (!prepared) prepare();
+                measuring->update(static_cast<double>(first + count) / format.rate, -1);
+                for (Window& w : windows) {
+                    const auto size = static_cast<int64_t>(w.channels[0].size());
+                    const int64_t from = std::max(first, w.start),
+                                  to = std::min(first + count, w.start + size);
+                    for (int c = 0; c < channels && c < static_cast<int>(w.channels.size()); ++c)
+                        for (int64_t i = from; i < to; ++i)
+                            w.channels[c][i - w.start] = planes[c][i - first];
+                }
+            },
+            &error);
+        measuring.reset();
+        if (!read) {
+            file_error(programme, error);
             return kExitFailed;
         }
-        // Trim the window to the programme's real end before measuring.
-        for (auto& c : windows[i].channels)
-            c.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(c.size()),
-                                                           format.frames - windows[i].start)));
-        plans.push_back(sonel::tools::plan_placement(r.mark, windows[i].mark_start, marks[r.mark],
-                                                     format.rate, windows[i].channels,
-                                                     windows[i].start, level_db));
-        if (plans.back().impossible) {
-            std::snprintf(text, sizeof text,
-                          "at %.3f s the programme is at full scale; mark %d cannot be added "
-                          "without clipping it (lower the programme there)",
-                          r.at, r.mark);
-            file_error(programme, text);
-            return kExitFailed;
-        }
-    }
-    windows.clear();
+        if (!prepared) prepare();
+        length_seconds = static_cast<double>(format.frames) / format.rate;
 
-    // Second pass: the programme again, with the marks, into the temporary
-    // file, which becomes OUT only once the detector has found them in it.
-    sonel::tools::WrittenFormat written;
-    if (!sonel::tools::transcode_programme(
-            programme, out, result.path(), encoding,
+        std::vector<sonel::tools::PlacementPlan>& plans = pass.plans;
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const Request& r = requests[i];
+            const int64_t end = windows[i].mark_start + static_cast<int64_t>(marks[r.mark].size());
+            char text[400];
+            if (end > format.frames) {
+                std::snprintf(text, sizeof text,
+                              "mark %d at %.3f s would end at %.3f s, after the programme's end at "
+                              "%.3f s",
+                              r.mark, r.at, static_cast<double>(end) / format.rate, length_seconds);
+                file_error(programme, text);
+                return kExitFailed;
+            }
+            // Trim the window to the programme's real end before measuring.
+            for (auto& c : windows[i].channels)
+                c.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(c.size()),
+                                                               format.frames - windows[i].start)));
+            auto plan = [&](double duck) {
+                return sonel::tools::plan_placement(r.mark, windows[i].mark_start, marks[r.mark],
+                                                    format.rate, windows[i].channels,
+                                                    windows[i].start, level_db, duck);
+            };
+            plans.push_back(plan(duck_db));
+            // A hot master: refused before anything is written, with the duck
+            // that would make room for the level asked.
+            const sonel::tools::PlacementPlan& p = plans.back();
+            const double lowest =
+                std::min(level_db, sonel::tools::kDefaultLevelDb) - sonel::tools::kMostLoweringDb;
+            if (p.impossible || (p.lowered && p.level_db < lowest)) {
+                int needed = static_cast<int>(std::ceil(duck_db));
+                while (++needed <= 40 && plan(needed).shortfall_db > 0.5) {
+                }
+                const std::string remedy =
+                    needed <= 40 ? "give --duck " + std::to_string(needed) +
+                                       " (the programme lowered that much under the mark), or "
+                                       "lower the programme there"
+                                 : "even --duck 40 leaves no room; lower the programme there";
+                if (p.impossible)
+                    std::snprintf(text, sizeof text,
+                                  "at %.3f s the programme is at full scale; mark %d cannot be "
+                                  "added without clipping it",
+                                  r.at, r.mark);
+                else
+                    std::snprintf(
+                        text, sizeof text,
+                        "at %.3f s the programme leaves no headroom for mark %d: it would "
+                        "be %.1f dB under the %+.1f dB asked, at %+.1f dB (under %+.1f dB "
+                        "it would not be heard)",
+                        r.at, r.mark, p.shortfall_db, level_db, p.level_db, lowest);
+                file_error(programme, std::string(text) + "; " + remedy);
+                return kExitFailed;
+            }
+        }
+        windows.clear();
+
+        // Second pass: the programme again, with the marks, into the temporary
+        // file, which becomes OUT only once the detector has found them in it.
+        sonel::tools::WrittenFormat& written = pass.written;
+        auto writing = std::make_unique<Progress>(out + ": writing");
+        const bool wrote = sonel::tools::transcode_programme(
+            pass.input, out, pass.write_to, pass.encoding,
             [&](float* const* planes, int channels, int count, int64_t first) {
                 sonel::tools::mix_block(plans, planes, channels, count, first);
+                writing->update(static_cast<double>(first + count) / format.rate, length_seconds);
             },
-            &written, &error)) {
-        file_error(out, error);
-        return kExitFailed;
+            &written, &error);
+        writing.reset();
+        if (!wrote) {
+            file_error(out, error);
+            return kExitFailed;
+        }
+
+        // With --all-tracks, the passes still to come, once the first has
+        // said how many audio tracks the result holds; each reads a copy of
+        // what the one before wrote.
+        const int result_tracks = written.audio_tracks;
+        if (k == 0 && all_tracks)
+            for (int t = 1; t < result_tracks; ++t) {
+                passes.push_back({"", result.path(), encoding, {}, {}});
+                passes.back().encoding.track = t;
+            }
+        if (k + 1 < passes.size()) {
+            if (!between)
+                between = std::make_unique<sonel::tools::RemovedOnSignal>(result.path() + ".track");
+            std::error_code ec;
+            if (!std::filesystem::copy_file(result.path(), between->path(),
+                                            std::filesystem::copy_options::overwrite_existing,
+                                            ec)) {
+                file_error(out, "cannot be written (" + ec.message() + ")");
+                return kExitFailed;
+            }
+            passes[k + 1].input = between->path();
+        }
     }
 
-    // What the detector makes of the result; one that does not decode is not kept.
-    std::vector<PlacementResult> results;
+    // What the detector makes of the result, each marked track of it; one
+    // that does not decode is not kept.
     std::vector<ExpectedMark> expected;
     for (const Request& r : requests) expected.push_back({r.mark, r.at, mark_set.seconds(r.mark)});
-    if (!check_placements(result.path(), expected, mark_set.references(), &results, &error)) {
-        file_error(out, "the result does not decode (" + error + "); not written");
-        return kExitFailed;
+    std::vector<std::vector<PlacementResult>> results(passes.size());
+    for (size_t k = 0; k < passes.size(); ++k) {
+        auto checking = std::make_unique<Progress>(out + ": checking");
+        const bool checked =
+            check_placements(result.path(), expected, mark_set.references(), &results[k], &error,
+                             passes[k].written.track,
+                             [&](double done, double) { checking->update(done, length_seconds); });
+        checking.reset();
+        if (!checked) {
+            file_error(out, "the result does not decode (" + error + "); not written");
+            return kExitFailed;
+        }
     }
 
     // The check decides; the result is in place before it is reported, so
     // that what happens to standard output cannot change it.
-    const bool all_detected = std::all_of(results.begin(), results.end(),
-                                          [](const PlacementResult& r) { return r.detected; });
+    bool all_detected = true;
+    for (const auto& track : results)
+        for (const PlacementResult& r : track) all_detected = all_detected && r.detected;
     const bool committed = !(all_detected || keep_failed) || result.commit(&error);
+    const sonel::tools::WrittenFormat& written = passes[0].written;
     if (!json) {
         std::printf("%s: %s (%s), %d Hz, %d channel%s, %.3f s\n", printable(out).c_str(),
                     written.container.c_str(), written.codec.c_str(), written.rate,
                     written.channels, written.channels == 1 ? "" : "s", length_seconds);
+        if (passes.size() > 1) std::printf("  note: all %zu audio tracks marked\n", passes.size());
         for (const std::string& note : written.notes)
-            std::printf("  note: %s\n", printable(note).c_str());
+            if (passes.size() == 1 || note.find("marked, the others") == std::string::npos)
+                std::printf("  note: %s\n", printable(note).c_str());
     }
-    for (size_t i = 0; i < plans.size(); ++i) {
-        const sonel::tools::PlacementPlan& p = plans[i];
-        const PlacementResult& res = results[i];
-        if (json) {
-            std::printf(
-                "{\"file\":%s,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,\"level\":%.2f,"
-                "\"lowered\":%s,\"programme_dbfs\":%.2f,\"detected\":%s",
-                json_string(out).c_str(), p.mark, requests[i].at, p.asked_db, p.level_db,
-                p.lowered ? "true" : "false", p.programme_dbfs, res.detected ? "true" : "false");
-            if (res.detected)
-                std::printf(",\"distance\":%d,\"margin\":%d,\"time\":%.6f}\n", res.best,
-                            kThreshold - res.best, res.best_time);
+    for (size_t k = 0; k < passes.size(); ++k) {
+        const std::vector<sonel::tools::PlacementPlan>& plans = passes[k].plans;
+        const int track = passes[k].written.track;
+        if (!json && passes.size() > 1) std::printf("  audio track %d\n", track);
+        for (size_t i = 0; i < plans.size(); ++i) {
+            const sonel::tools::PlacementPlan& p = plans[i];
+            const PlacementResult& res = results[k][i];
+            if (json) {
+                std::printf(
+                    "{\"file\":%s,\"track\":%d,\"mark\":%d,\"at\":%.6f,\"asked\":%.2f,"
+                    "\"level\":%.2f,\"lowered\":%s,\"programme_dbfs\":%.2f,\"duck\":%.2f,"
+                    "\"detected\":%s",
+                    json_string(out).c_str(), track, p.mark, requests[i].at, p.asked_db, p.level_db,
+                    p.lowered ? "true" : "false", p.programme_dbfs, p.duck_db,
+                    res.detected ? "true" : "false");
+                if (res.detected)
+                    std::printf(",\"distance\":%d,\"margin\":%d,\"time\":%.6f}\n", res.best,
+                                kThreshold - res.best, res.best_time);
+                else
+                    std::printf(",\"closest\":%d,\"closest_time\":%.6f}\n", res.closest,
+                                res.closest_time);
+                continue;
+            }
+            std::printf("  mark %d at %9.3f s  level %+.1f dB", p.mark, requests[i].at, p.level_db);
+            if (p.lowered) std::printf(" (lowered from %+.1f dB to avoid clipping)", p.asked_db);
+            if (p.duck_db > 0) std::printf(" programme ducked %.1f dB", p.duck_db);
+            if (p.programme_quiet)
+                std::printf(" over a quiet programme (%.1f dBFS in band, counted as %.0f)",
+                            p.programme_dbfs, sonel::tools::kQuietestProgrammeDbfs);
             else
-                std::printf(",\"closest\":%d,\"closest_time\":%.6f}\n", res.closest,
-                            res.closest_time);
-            continue;
+                std::printf(" over the programme's %.1f dBFS in band", p.programme_dbfs);
+            if (res.detected)
+                std::printf("  distance %d  margin %d\n", res.best, kThreshold - res.best);
+            else
+                std::printf("  NOT DETECTED: closest %d at %.3f s (%d over the threshold)\n",
+                            res.closest, res.closest_time, res.closest - kThreshold);
         }
-        std::printf("  mark %d at %9.3f s  level %+.1f dB", p.mark, requests[i].at, p.level_db);
-        if (p.lowered) std::printf(" (lowered from %+.1f dB to avoid clipping)", p.asked_db);
-        if (p.programme_quiet)
-            std::printf(" over a quiet programme (%.1f dBFS in band, counted as %.0f)",
-                        p.programme_dbfs, sonel::tools::kQuietestProgrammeDbfs);
-        else
-            std::printf(" over the programme's %.1f dBFS in band", p.programme_dbfs);
-        if (res.detected)
-            std::printf("  distance %d  margin %d\n", res.best, kThreshold - res.best);
-        else
-            std::printf("  NOT DETECTED: closest %d at %.3f s (%d over the threshold)\n",
-                        res.closest, res.closest_time, res.closest - kThreshold);
     }
     if (!committed) {
         file_error(out, error);

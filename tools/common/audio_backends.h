@@ -19,6 +19,7 @@ namespace sonel::tools::detail {
 struct OpenedInput {
     int fd = -1;
     std::string name;      // as given, for format hints; "pipe:" for standard input
+    std::string url;       // an http or https URL, read by FFmpeg itself (fd is -1)
     bool regular = false;  // a regular file: seekable, of known size
     int64_t size = -1;     // bytes, when regular
     // A WAV's chunks (wav_layout.h): FFmpeg's WAV reader tells of neither a

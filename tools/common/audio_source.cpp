@@ -35,16 +35,14 @@ struct FfmpegModule {
     std::string failure;  // why it could not be loaded
 };
 
-// Installed, the module lies in ../lib/sonel beside the program's directory;
+// Installed, a module lies in ../lib/sonel beside the program's directory;
 // in the build tree, where the build put it.
-std::vector<std::string> module_paths() {
+std::vector<std::string> module_paths(const char* name, const char* built) {
     std::vector<std::string> paths;
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        paths.push_back(
-            (exe.parent_path() / ".." / "lib" / "sonel" / "libsonel_ffmpeg.so").string());
-    paths.push_back(SONEL_FFMPEG_MODULE_PATH);
+    if (!ec) paths.push_back((exe.parent_path() / ".." / "lib" / "sonel" / name).string());
+    paths.push_back(built);
     return paths;
 }
 
@@ -52,7 +50,8 @@ const FfmpegModule& ffmpeg_module() {
     static FfmpegModule module;
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const std::string& path : module_paths()) {
+        for (const std::string& path :
+             module_paths("libsonel_ffmpeg.so", SONEL_FFMPEG_MODULE_PATH)) {
             if (!std::filesystem::exists(path)) continue;
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
@@ -158,6 +157,31 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
 }
 
 namespace detail {
+
+std::unique_ptr<MonoResampler> load_mono_resampler(int rate, std::string* error) {
+    static MakeMonoResamplerFn make = nullptr;
+    static std::string failure = "libsonel_resample.so not found";
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const std::string& path :
+             module_paths("libsonel_resample.so", SONEL_RESAMPLE_MODULE_PATH)) {
+            if (!std::filesystem::exists(path)) continue;
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                failure = dlerror();
+                continue;
+            }
+            make = reinterpret_cast<MakeMonoResamplerFn>(dlsym(handle, kResampleModuleSymbol));
+            if (make) return;
+            failure = path + " lacks its entry point";
+        }
+    });
+    if (!make) {
+        *error = "cannot load the resampler (" + failure + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<MonoResampler>(make(rate, error));
+}
 
 const ProgrammeIo* ffmpeg_programme_io(std::string* failure) {
     const FfmpegModule& module = ffmpeg_module();

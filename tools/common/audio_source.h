@@ -17,12 +17,16 @@
 // file is read: references inside it to other files or URLs are refused. A
 // URL is read through FFmpeg's network protocols only, and a stream of no
 // announced length is followed for ever: a dropped connection is opened
-// again (options.notice hears of it) and its samples go on. Any container and codec FFmpeg's
-// libraries decode is accepted, the first audio stream of a video file is taken, channels are
-// averaged to mono and other rates converted to 44100 Hz by a high-quality resampler (soxr through
-// libswresample). A 16-bit 44100 Hz PCM file (WAV, AIFF) is passed through sample for sample, never
-// through floating point; a 16-bit 44100 Hz WAV file is read through libsndfile without loading
-// FFmpeg at all (which alone costs some 30 ms of CPU per process); see audio_source.cpp.
+// again (options.notice hears of it) and its samples go on.
+//
+// Any container and codec FFmpeg's libraries decode is accepted, the first
+// audio stream of a video file is taken, channels are averaged to mono and
+// then other rates converted to 44100 Hz by a filter sized for the
+// detector's band (mono_resampler.h). A 16-bit 44100 Hz PCM file (WAV,
+// AIFF) is passed through sample for sample, never through floating point;
+// a 16-bit WAV file is read through libsndfile without loading FFmpeg at
+// all (which alone costs some 30 ms of CPU per process); see
+// audio_source.cpp.
 //
 // An input of several channels is also measured, before they are mixed, for
 // channels that cancel in band in the mono mix (channel_cancellation.h); a

@@ -1,6 +1,7 @@
 // Decoding through FFmpeg's libraries: libavformat reads the container,
-// libavcodec decodes the first audio stream, libswresample (with soxr)
-// averages the channels and converts the rate. Built as the module
+// libavcodec decodes the first audio stream, libswresample averages the
+// channels and then, at another rate than 44.1 kHz, the one channel left is
+// converted by mono_resampler.h. Built as the module
 // libsonel_ffmpeg.so, which audio_source.cpp loads on first need.
 //
 // A file is read only through the file descriptor handed over, and
@@ -34,6 +35,7 @@ extern "C" {
 }
 
 #include "tools/common/audio_backends.h"
+#include "tools/common/mono_resampler.h"
 #include "tools/common/truncation_rule.h"
 
 namespace sonel::tools::detail {
@@ -160,6 +162,7 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     // Damage is dated in the input's own time.
     void damage(const std::string& why) { note_damage(why, decoded_.seconds); }
     std::span<const int16_t> convert(const AVFrame* frame);
+    std::span<const int16_t> convert_rate(const AVFrame* frame);
     bool configure_resampler(const AVFrame* frame);
     void measure_channels(const AVFrame* frame);
     std::span<const int16_t> drain_resampler();
@@ -171,10 +174,15 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     AVCodecContext* decoder_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    // The channels averaged: into 16 bits at 44.1 kHz, else into float at
+    // the input's rate for mono_resampler_.
     SwrContext* resampler_ = nullptr;
     int resampler_format_ = -1, resampler_rate_ = 0;
     AVChannelLayout resampler_layout_{};
     std::vector<int16_t> converted_;
+    std::vector<float> mixed_;
+    std::unique_ptr<MonoResampler> mono_resampler_;
+    int mono_rate_ = 0;
     // The channels as planar float at the input's rate, for the measure of
     // cancellation, when the decoder gives another sample format.
     SwrContext* unpacker_ = nullptr;
@@ -487,16 +495,15 @@ bool FfmpegSource::configure_resampler(const AVFrame* frame) {
     else
         av_channel_layout_copy(&in, &frame->ch_layout);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int r = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_S16, kMarkRate, &in,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                nullptr);
+    // No rate is converted here: the mix is made at the input's rate.
+    const bool direct = frame->sample_rate == kMarkRate;
+    int r = swr_alloc_set_opts2(&resampler_, &mono, direct ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT,
+                                frame->sample_rate, &in, static_cast<AVSampleFormat>(frame->format),
+                                frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (r >= 0) {
-        // soxr at 20 bits of precision (its "high quality"), no dither.
-        // soxr works in float: left to work in 16 bits it dithers its
-        // output, and the same file would give other samples on every run.
-        av_opt_set_int(resampler_, "resampler", SWR_ENGINE_SOXR, 0);
-        av_opt_set_double(resampler_, "precision", 20, 0);
+        // Mixed in float, rounded once, never dithered: the same file gives
+        // the same samples on every run.
         av_opt_set_sample_fmt(resampler_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
         // Every channel weighs the same in the mono mix.
         const std::vector<double> mix(static_cast<size_t>(channels), 1.0 / channels);
@@ -570,6 +577,8 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
         (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P))
         return deliver(reinterpret_cast<const int16_t*>(frame->extended_data[0]),
                        static_cast<size_t>(frame->nb_samples));
+    if (frame->sample_rate != kMarkRate) return convert_rate(frame);
+    mono_resampler_.reset();
     if (!configure_resampler(frame)) return {};
     const int room = swr_get_out_samples(resampler_, frame->nb_samples);
     if (room <= 0) return {};
@@ -585,7 +594,44 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
     return deliver(converted_.data(), static_cast<size_t>(made));
 }
 
+std::span<const int16_t> FfmpegSource::convert_rate(const AVFrame* frame) {
+    const int n = frame->nb_samples;
+    const float* mono = nullptr;
+    if (frame->ch_layout.nb_channels == 1 &&
+        (frame->format == AV_SAMPLE_FMT_FLT || frame->format == AV_SAMPLE_FMT_FLTP)) {
+        mono = reinterpret_cast<const float*>(frame->extended_data[0]);
+    } else {
+        if (!configure_resampler(frame)) return {};
+        mixed_.resize(static_cast<size_t>(n));
+        auto* out = reinterpret_cast<uint8_t*>(mixed_.data());
+        const int made =
+            swr_convert(resampler_, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
+        if (made < 0) {
+            damage("mixing to mono failed (" + av_reason(made) + ")");
+            return {};
+        }
+        mono = mixed_.data();
+    }
+    if (!mono_resampler_ || mono_rate_ != frame->sample_rate) {
+        // A stream whose rate changes midway gets a new converter; the old
+        // one's last few milliseconds are given up.
+        std::string error;
+        mono_resampler_ = make_mono_resampler(frame->sample_rate, &error);
+        if (!mono_resampler_) {
+            damage(error);
+            return {};
+        }
+        mono_rate_ = frame->sample_rate;
+    }
+    const auto made = mono_resampler_->convert(mono, n);
+    return made.empty() ? made : deliver(made.data(), made.size());
+}
+
 std::span<const int16_t> FfmpegSource::drain_resampler() {
+    if (mono_resampler_) {
+        const auto rest = mono_resampler_->drain();
+        return rest.empty() ? rest : deliver(rest.data(), rest.size());
+    }
     if (!resampler_) return {};
     const int room = swr_get_out_samples(resampler_, 0);
     if (room <= 0) return {};

@@ -159,6 +159,34 @@ TEST(SonelStream, AStreamIsReportedAsItPlaysAndSurvivesADroppedConnection) {
     EXPECT_EQ(tool.wait(), 128 + SIGTERM);
 }
 
+// A file on a web server has an end: read to it, the reports are the file's
+// and the tool ends by itself. --follow stamps the lines of any input.
+TEST(SonelStream, AFileOnAServerEndsAndFollowStampsAnyInput) {
+    TempDir dir;
+    const std::vector<float> programme = marks_in_noise({{0, 1.0}}, 5.0);
+    const std::string wav = dir.file("programme.wav"), mp3 = dir.file("programme.mp3");
+    ASSERT_TRUE(write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, programme));
+    ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "libmp3lame", "-b:a", "128k"}, mp3));
+    Child server({"python3", kServer, mp3, "0"}, Environment(), dir.file("server.err"));
+    const int port = server_port(server);
+    ASSERT_GT(port, 0) << read_file_text(dir.file("server.err"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/file";
+
+    const Outcome local = run_sonel(dir, {"detect", "--follow", mp3});
+    const Outcome remote = run_sonel(dir, {"detect", url});
+    ASSERT_EQ(local.status, 0) << local.err;
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    const auto a = lines(local.out), b = lines(remote.out);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size()) << local.out << remote.out;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const StampedReport x = parse_stamped(mp3, a[i]), y = parse_stamped(url, b[i]);
+        EXPECT_EQ(x.mark, y.mark);
+        EXPECT_EQ(x.time, y.time);
+        EXPECT_EQ(x.distance, y.distance);
+    }
+}
+
 // A playlist fetched over HTTP that names a segment of another protocol or a
 // local file (here a recording with both marks) gets nothing read: the tool
 // fails on it and reports no mark.

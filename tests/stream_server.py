@@ -8,6 +8,7 @@ slowly, in chunks. The first connection gets the bytes before DROP_AT, is then
 held open with nothing more to send until a request for /drop comes, and is
 then cut without a proper end. The next connection gets the rest of the file
 from DROP_AT and is held open after it, as a stream that has not ended.
+/file is FILE whole, with its length, as a web server serves a file.
 PLAYLIST_NAME is served as PLAYLIST_TEXT. The server prints "port N" once it
 listens and "connection K" when the K-th listener comes, one line each.
 """
@@ -51,6 +52,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             drop.set()
             self.send_response(204)
             self.end_headers()
+            return
+        if self.path == "/file":
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
             return
         if self.path in playlists:
             body = playlists[self.path].encode()

@@ -160,14 +160,16 @@ TEST(SonelStream, AStreamIsReportedAsItPlaysAndSurvivesADroppedConnection) {
 }
 
 // A file on a web server has an end: read to it, the reports are the file's
-// and the tool ends by itself. --follow stamps the lines of any input.
+// and the tool ends by itself. --follow stamps the lines of any input. A
+// stream with no end is for detect alone.
 TEST(SonelStream, AFileOnAServerEndsAndFollowStampsAnyInput) {
     TempDir dir;
     const std::vector<float> programme = marks_in_noise({{0, 1.0}}, 5.0);
     const std::string wav = dir.file("programme.wav"), mp3 = dir.file("programme.mp3");
     ASSERT_TRUE(write_audio_file(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, programme));
     ASSERT_TRUE(ffmpeg_convert(wav, {"-c:a", "libmp3lame", "-b:a", "128k"}, mp3));
-    Child server({"python3", kServer, mp3, "0"}, Environment(), dir.file("server.err"));
+    const std::string half = std::to_string(read_bytes(mp3).size() / 2);
+    Child server({"python3", kServer, mp3, half}, Environment(), dir.file("server.err"));
     const int port = server_port(server);
     ASSERT_GT(port, 0) << read_file_text(dir.file("server.err"));
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/file";
@@ -185,6 +187,14 @@ TEST(SonelStream, AFileOnAServerEndsAndFollowStampsAnyInput) {
         EXPECT_EQ(x.time, y.time);
         EXPECT_EQ(x.distance, y.distance);
     }
+
+    // A stream with no end is followed by detect only: check, which keeps
+    // the whole recording, refuses it rather than grow without end.
+    const std::string live = "http://127.0.0.1:" + std::to_string(port) + "/live";
+    const Outcome checked = run_sonel(dir, {"check", live});
+    EXPECT_EQ(checked.status, 1) << checked.out;
+    EXPECT_NE(checked.err.find("which only sonel detect follows"), std::string::npos)
+        << checked.err;
 }
 
 // A playlist fetched over HTTP that names a segment of another protocol or a

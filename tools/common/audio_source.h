@@ -68,6 +68,9 @@ struct SourceOptions {
     // Told what happens to a stream while it is read (a dropped connection,
     // a reconnection), one line without the input's name; may be empty.
     std::function<void(const std::string&)> notice = nullptr;
+    // A stream of no announced length is followed; otherwise it is refused,
+    // for a reader that keeps the whole recording would grow without end.
+    bool follow_streams = false;
 };
 
 // Whether `path` names a URL ("scheme://..."), rather than a file.

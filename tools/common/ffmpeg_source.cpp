@@ -304,6 +304,10 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         url_ = input.url;
         avformat_network_init();
         if (!open_url(error)) return false;
+        if (live_ && !options.follow_streams) {
+            *error = "a stream with no end (no length announced), which only sonel detect follows";
+            return false;
+        }
         header_detail_ = detail_;
         if (!open_audio(-1, -1, WavLayout{}, error)) return false;
         opening_ = false;

@@ -272,6 +272,7 @@ std::string file_record(const std::string& file, const std::string& problem, dou
 bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     std::string error;
     sonel::tools::SourceOptions source_options = options.source;
+    source_options.follow_streams = true;
     source_options.notice = [&](const std::string& text) {
         sink.error(printable(file) + ": " + printable(text));
     };

@@ -13,7 +13,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,16 @@ struct ConditionLine {
 
 // Each occurrence's conditions in check's JSON lines, in order.
 std::vector<ConditionLine> conditions(const std::string& json) {
-    static const std::regex entry(
-        R"re("condition":"([^"]+)","detected":(true|false),"distance":([0-9]+))re");
+    const std::string key = "{\"condition\":\"";
     std::vector<ConditionLine> out;
-    for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it)
-        out.push_back({(*it)[1], (*it)[2] == "true", std::stoi((*it)[3])});
+    for (size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        const size_t name = at + key.size(), end = json.find('"', name);
+        if (end == std::string::npos) break;
+        const std::string object = json.substr(at, json.find('}', at) - at + 1);
+        out.push_back({json.substr(name, end - name),
+                       object.find("\"detected\":true") != std::string::npos,
+                       static_cast<int>(json_number(object, "distance"))});
+    }
     return out;
 }
 

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,20 +58,32 @@ struct StampedReport {
     int mark = -1, distance = 0;
 };
 
+// Whether `s` is ISO 8601 UTC to the millisecond: 2027-01-02T21:04:05.123Z.
+bool is_utc_stamp(const std::string& s) {
+    const std::string form = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (s.size() != form.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (form[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != form[i])
+            return false;
+    return true;
+}
+
 // "URL TIME UTC mark=M event=E distance=D"; fails the test on another line.
 StampedReport parse_stamped(const std::string& url, const std::string& line) {
-    static const std::regex form(
-        R"(([0-9]+\.[0-9]{3}) ([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z) )"
-        R"(mark=([01]) event=35[12] distance=([0-9]+))");
-    std::smatch m;
     StampedReport r;
     const std::string rest = line.rfind(url + " ", 0) == 0 ? line.substr(url.size() + 1) : "";
-    EXPECT_TRUE(std::regex_match(rest, m, form)) << "unexpected line: " << line;
-    if (m.empty()) return r;
-    r.time = std::stod(m[1]);
-    r.utc = m[2];
-    r.mark = std::stoi(m[3]);
-    r.distance = std::stoi(m[4]);
+    char utc[64] = "";
+    int event = 0;
+    const bool fields = std::sscanf(rest.c_str(), "%lf %63s mark=%d event=%d distance=%d", &r.time,
+                                    utc, &r.mark, &event, &r.distance) == 5;
+    char again[256];
+    std::snprintf(again, sizeof again, "%.3f %s mark=%d event=%d distance=%d", r.time, utc, r.mark,
+                  event, r.distance);
+    const bool ok = fields && rest == again && is_utc_stamp(utc) && event == 351 + r.mark &&
+                    (r.mark == 0 || r.mark == 1);
+    EXPECT_TRUE(ok) << "unexpected line: " << line;
+    if (!ok) return StampedReport{};
+    r.utc = utc;
     return r;
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process figures of `sonel detect` on real files (./run bench-detect):
 #   1. CPU time beside `fpcalc -raw -length 0` on the same 10-minute 44.1 kHz
-#      16-bit WAV, and on an MP3 and an AAC file made from it, the two
-#      programs run in turn, median of RUNS pairs;
+#      16-bit WAV, on an MP3 and an AAC file made from it, and on the same
+#      converted to 48 kHz stereo (WAV, and MP3 at 192 kbit/s), the two
+#      programs run in turn, median of RUNS pairs; then the reports on the
+#      48 kHz files against those on sox's best conversion of them;
 #   2. instructions per input sample of the whole process (callgrind);
 #   3. peak memory for 5 minutes and for 6 hours of WAV, MP3 and AAC;
 #   4. wall time and peak memory of -j 1, 2, 4, 8 over 40 five-minute files.
@@ -36,6 +38,8 @@ if [ ! -s ten.wav ]; then
 fi
 encode ten.wav ten.mp3 -c:a libmp3lame -b:a 128k
 encode ten.wav ten.m4a -c:a aac -b:a 128k
+[ -s ten48.wav ] || sox ten.wav -r 48000 -c 2 ten48.wav
+encode ten48.wav ten48.mp3 -c:a libmp3lame -b:a 192k
 [ -s five.wav ] || sox ten.wav five.wav trim 0 300
 [ -s six.wav ] || sox ten.wav six.wav repeat 35
 for f in five six; do
@@ -58,8 +62,8 @@ cpu_and_peak() {
 }
 
 echo "== CPU time beside fpcalc -raw -length 0 (median of $RUNS runs each, in turn)"
-printf '%-9s %12s %12s %8s\n' file 'sonel s' 'fpcalc s' ratio
-for f in ten.wav ten.mp3 ten.m4a; do
+printf '%-9s %12s %12s %14s %14s\n' file 'sonel s' 'fpcalc s' 'fpcalc/sonel' 'sonel/fpcalc'
+for f in ten.wav ten.mp3 ten.m4a ten48.wav ten48.mp3; do
   cpu_and_peak "$SONEL" detect -j 1 "$f" >/dev/null; cpu_and_peak fpcalc -raw -length 0 "$f" >/dev/null
   : >a.txt; : >b.txt
   for _ in $(seq "$RUNS"); do
@@ -67,7 +71,31 @@ for f in ten.wav ten.mp3 ten.m4a; do
     cpu_and_peak fpcalc -raw -length 0 "$f" | cut -d' ' -f1 >>b.txt
   done
   a=$(median <a.txt); b=$(median <b.txt)
-  awk -v f="$f" -v a="$a" -v b="$b" 'BEGIN { printf "%-9s %12.3f %12.3f %8.2f\n", f, a, b, b / a }'
+  awk -v f="$f" -v a="$a" -v b="$b" 'BEGIN { printf "%-9s %12.3f %12.3f %14.2f %14.2f\n", f, a, b, b / a, a / b }'
+done
+
+# The tool's conversion of 48 kHz against sox's very high quality (mixed to
+# mono first, kept in float): the same reports, their times and distances.
+echo "== 48 kHz: reports against sox's conversion (rate -v)"
+echo "(paired by mark and time within 1 ms; unpaired ones with their distances)"
+printf '%-10s %8s %8s %8s %12s %12s\n' file reports sox paired 'max dt ms' 'max dd bits'
+for f in ten48.wav ten48.mp3; do
+  [ -s "$f.sox.wav" ] || { ffmpeg -nostdin -v error -y -i "$f" -c:a pcm_f32le decoded.wav &&
+    sox -V1 decoded.wav -e floating-point -b 32 "$f.sox.wav" channels 1 rate -v 44100 &&
+    rm -f decoded.wav; }
+  "$SONEL" detect -j 1 "$f" | awk '{ split($NF, d, "="); print $(NF - 3), $(NF - 2), d[2] }' >a.txt
+  "$SONEL" detect -j 1 "$f.sox.wav" | awk '{ split($NF, d, "="); print $(NF - 3), $(NF - 2), d[2] }' >b.txt
+  awk -v f="$f" '
+    NR == FNR { bt[FNR] = $1; bm[FNR] = $2; bd[FNR] = $3; nb = FNR; next }
+    { na++; best = 0
+      for (i = 1; i <= nb; i++)
+        if (!used[i] && bm[i] == $2 && (t = ($1 > bt[i] ? $1 - bt[i] : bt[i] - $1)) <= 0.001) { best = i; break }
+      if (!best) { lone = lone " sonel:" $1 "/" $3; next }
+      used[best] = 1; paired++
+      if (t > dt) dt = t
+      d = $3 - bd[best]; if (d < 0) d = -d; if (d > dd) dd = d }
+    END { for (i = 1; i <= nb; i++) if (!used[i]) lone = lone " sox:" bt[i] "/" bd[i]
+          printf "%-10s %8d %8d %8d %12.1f %12d%s\n", f, na, nb, paired, dt * 1000, dd, lone }' b.txt a.txt
 done
 
 echo "== instructions per input sample, whole process (callgrind)"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/common/audio_source.h"
+#include "tools/common/mono_resampler.h"
 #include "tools/common/programme_io.h"
 #include "tools/common/wav_layout.h"
 
@@ -19,6 +20,7 @@ namespace sonel::tools::detail {
 struct OpenedInput {
     int fd = -1;
     std::string name;      // as given, for format hints; "pipe:" for standard input
+    std::string url;       // an http or https URL, read by FFmpeg itself (fd is -1)
     bool regular = false;  // a regular file: seekable, of known size
     int64_t size = -1;     // bytes, when regular
     // A WAV's chunks (wav_layout.h): FFmpeg's WAV reader tells of neither a
@@ -26,9 +28,14 @@ struct OpenedInput {
     WavLayout wav;
 };
 
-// A 16-bit 44.1 kHz PCM WAV: the source. Otherwise null, with the file
-// rewound and still open, and input->wav set for any other WAV.
+// A 16-bit PCM WAV: the source (at another rate than 44.1 kHz, when the
+// resampler module loads). Otherwise null, with the file rewound and still
+// open, and input->wav set for any other WAV.
 std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input);
+
+// The converter of mono_resampler.h from libsonel_resample.so, loaded on the
+// first call; null with *error when it cannot be loaded or made.
+std::unique_ptr<MonoResampler> load_mono_resampler(int rate, std::string* error);
 
 // Entry points of the FFmpeg module, looked up by these names.
 inline constexpr char kFfmpegOpenSymbol[] = "sonel_ffmpeg_open";

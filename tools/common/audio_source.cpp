@@ -35,16 +35,14 @@ struct FfmpegModule {
     std::string failure;  // why it could not be loaded
 };
 
-// Installed, the module lies in ../lib/sonel beside the program's directory;
+// Installed, a module lies in ../lib/sonel beside the program's directory;
 // in the build tree, where the build put it.
-std::vector<std::string> module_paths() {
+std::vector<std::string> module_paths(const char* name, const char* built) {
     std::vector<std::string> paths;
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-        paths.push_back(
-            (exe.parent_path() / ".." / "lib" / "sonel" / "libsonel_ffmpeg.so").string());
-    paths.push_back(SONEL_FFMPEG_MODULE_PATH);
+    if (!ec) paths.push_back((exe.parent_path() / ".." / "lib" / "sonel" / name).string());
+    paths.push_back(built);
     return paths;
 }
 
@@ -52,7 +50,8 @@ const FfmpegModule& ffmpeg_module() {
     static FfmpegModule module;
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const std::string& path : module_paths()) {
+        for (const std::string& path :
+             module_paths("libsonel_ffmpeg.so", SONEL_FFMPEG_MODULE_PATH)) {
             if (!std::filesystem::exists(path)) continue;
             void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
@@ -76,16 +75,59 @@ const FfmpegModule& ffmpeg_module() {
     return module;
 }
 
+std::unique_ptr<AudioSource> open_through_ffmpeg(detail::OpenedInput* input,
+                                                 const SourceOptions& options, std::string* error) {
+    const FfmpegModule& module = ffmpeg_module();
+    if (!module.open) {
+        if (input->fd >= 0) close(input->fd);
+        *error = "cannot load the FFmpeg decoder (" + module.failure + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<AudioSource>(module.open(input, &options, error));
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 }  // namespace
+
+bool is_url(const std::string& path) {
+    const size_t colon = path.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = path[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+            return false;
+    }
+    return true;
+}
 
 std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
                                                const SourceOptions& options, std::string* error) {
     detail::OpenedInput input;
+    if (is_url(path)) {
+        const std::string scheme = lower(path.substr(0, path.find("://")));
+        if (scheme != "http" && scheme != "https") {
+            *error = "a URL of " + scheme + " is not read (only http and https)";
+            return nullptr;
+        }
+        if (options.raw) {
+            *error = "headerless PCM is read from a file or pipe, not a URL";
+            return nullptr;
+        }
+        input.url = path;
+        input.name = path;
+        return open_through_ffmpeg(&input, options, error);
+    }
     if (path == "-") {
         input.fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
         input.name = "pipe:";
     } else {
-        // The name is only ever a file name here, never a URL or protocol.
+        // The name is a file name here, never a protocol of FFmpeg's.
         input.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         input.name = path;
     }
@@ -111,16 +153,35 @@ std::unique_ptr<AudioSource> open_audio_source(const std::string& path,
 
     if (!options.raw)
         if (auto source = detail::open_pcm_file(&input)) return source;
-    const FfmpegModule& module = ffmpeg_module();
-    if (!module.open) {
-        close(input.fd);
-        *error = "cannot load the FFmpeg decoder (" + module.failure + ")";
-        return nullptr;
-    }
-    return std::unique_ptr<AudioSource>(module.open(&input, &options, error));
+    return open_through_ffmpeg(&input, options, error);
 }
 
 namespace detail {
+
+std::unique_ptr<MonoResampler> load_mono_resampler(int rate, std::string* error) {
+    static MakeMonoResamplerFn make = nullptr;
+    static std::string failure = "libsonel_resample.so not found";
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const std::string& path :
+             module_paths("libsonel_resample.so", SONEL_RESAMPLE_MODULE_PATH)) {
+            if (!std::filesystem::exists(path)) continue;
+            void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                failure = dlerror();
+                continue;
+            }
+            make = reinterpret_cast<MakeMonoResamplerFn>(dlsym(handle, kResampleModuleSymbol));
+            if (make) return;
+            failure = path + " lacks its entry point";
+        }
+    });
+    if (!make) {
+        *error = "cannot load the resampler (" + failure + ")";
+        return nullptr;
+    }
+    return std::unique_ptr<MonoResampler>(make(rate, error));
+}
 
 const ProgrammeIo* ffmpeg_programme_io(std::string* failure) {
     const FfmpegModule& module = ffmpeg_module();

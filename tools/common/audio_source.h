@@ -12,15 +12,21 @@
 //   if (const std::string problem = source->problem(); !problem.empty())
 //       report(path + ": " + problem);  // "truncated or damaged after T s (why)" or a reason
 //
-// `path` is a file name, "-" for standard input, or a FIFO or device. Only
-// that one file is read: references inside it to other files or URLs are
-// refused. Any container and codec FFmpeg's libraries decode is accepted,
-// the first audio stream of a video file is taken, channels are averaged to
-// mono and other rates converted to 44100 Hz by a high-quality resampler
-// (soxr through libswresample). A 16-bit 44100 Hz PCM file (WAV, AIFF) is
-// passed through sample for sample, never through floating point; a 16-bit
-// 44100 Hz WAV file is read through libsndfile without loading FFmpeg at all
-// (which alone costs some 30 ms of CPU per process); see audio_source.cpp.
+// `path` is a file name, "-" for standard input, a FIFO or device, or an
+// http:// or https:// URL (an Icecast stream too). Of a file only that one
+// file is read: references inside it to other files or URLs are refused. A
+// URL is read through FFmpeg's network protocols only, and a stream of no
+// announced length is followed for ever: a dropped connection is opened
+// again (options.notice hears of it) and its samples go on.
+//
+// Any container and codec FFmpeg's libraries decode is accepted, the first
+// audio stream of a video file is taken, channels are averaged to mono and
+// then other rates converted to 44100 Hz by a filter sized for the
+// detector's band (mono_resampler.h). A 16-bit 44100 Hz PCM file (WAV,
+// AIFF) is passed through sample for sample, never through floating point;
+// a 16-bit WAV file is read through libsndfile without loading FFmpeg at
+// all (which alone costs some 30 ms of CPU per process); see
+// audio_source.cpp.
 //
 // An input of several channels is also measured, before they are mixed, for
 // channels that cancel in band in the mono mix (channel_cancellation.h); a
@@ -37,6 +43,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,7 +66,16 @@ struct RawPcm {
 struct SourceOptions {
     std::optional<RawPcm> raw;  // read the input as headerless PCM of this form
     int audio_track = 0;        // which of the input's audio streams, from 0
+    // Told what happens to a stream while it is read (a dropped connection,
+    // a reconnection), one line without the input's name; may be empty.
+    std::function<void(const std::string&)> notice = nullptr;
+    // A stream of no announced length is followed; otherwise it is refused,
+    // for a reader that keeps the whole recording would grow without end.
+    bool follow_streams = false;
 };
+
+// Whether `path` names a URL ("scheme://..."), rather than a file.
+bool is_url(const std::string& path);
 
 // What the input is, as far as its header tells.
 struct InputFormat {

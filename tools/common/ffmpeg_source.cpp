@@ -1,18 +1,29 @@
 // Decoding through FFmpeg's libraries: libavformat reads the container,
-// libavcodec decodes the first audio stream, libswresample (with soxr)
-// averages the channels and converts the rate. Built as the module
+// libavcodec decodes the first audio stream, libswresample averages the
+// channels and then, at another rate than 44.1 kHz, the one channel left is
+// converted by mono_resampler.h. Built as the module
 // libsonel_ffmpeg.so, which audio_source.cpp loads on first need.
 //
-// The input is read only through the file descriptor handed over, and
+// A file is read only through the file descriptor handed over, and
 // demuxers that would open further files or URLs named inside the input
 // (playlists, reference movies, concatenation lists) are refused, so the
 // content of a recording cannot make the tool read anything else.
+//
+// A URL (http, https, an Icecast stream) is opened by FFmpeg's protocols,
+// only those of kStreamProtocols; what a playlist names may come from the
+// network through them, never from a local file or pipe. A stream of no
+// announced length has no end: when its connection drops, or it stalls for
+// kStallMicroseconds, it is opened again with a growing wait, and its
+// samples go on from where they were, as a phone would go on listening.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -24,6 +35,7 @@ extern "C" {
 }
 
 #include "tools/common/audio_backends.h"
+#include "tools/common/mono_resampler.h"
 #include "tools/common/truncation_rule.h"
 
 namespace sonel::tools::detail {
@@ -33,6 +45,15 @@ constexpr int kIoBuffer = 1 << 16;
 constexpr int kMinimumRate = 1000;  // below this none of the marks' sound survives
 constexpr int kMaximumRate = 1536000;
 constexpr int kMaximumChannels = 64;
+
+// FFmpeg's protocols a URL may use: the stream's own and what carries it.
+constexpr char kStreamProtocols[] = "file,pipe,http,https,tcp,tls,crypto";
+constexpr int64_t kStallMicroseconds = 15'000'000;  // no byte for this long: dropped
+// Reconnection: waits doubling from the first to the longest; the stream is
+// given up after this many failures in a row (about 2 minutes of waiting).
+constexpr double kFirstWaitSeconds = 0.5;
+constexpr double kLongestWaitSeconds = 30;
+constexpr int kReconnectAttempts = 10;
 
 // The bytes of the input, read through its descriptor. For an input that
 // cannot be seeked its last bytes are kept, for the check of an Ogg ending.
@@ -105,6 +126,8 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     void logged(std::string message) override {
         if (opening_) {
             if (detail_.empty()) detail_ = std::move(message);
+        } else if (live_) {
+            last_logged_ = std::move(message);  // a stream's garble goes with its drops
         } else {
             damage("damaged data (" + message + ")");
         }
@@ -113,6 +136,12 @@ class FfmpegSource final : public AudioSource, public LogTarget {
         refused_ = true;
         if (detail_.empty()) detail_ = std::string("it refers to ") + url;
     }
+    // Whether FFmpeg may open `url` for this source: for a file nothing
+    // else; for a URL the URL itself and, named inside it, only what comes
+    // through the network.
+    bool may_open(const char* url);
+    int (*default_open_)(AVFormatContext*, AVIOContext**, const char*, int,
+                         AVDictionary**) = nullptr;
 
   private:
     struct Scope {  // routes FFmpeg's messages and requests to this source while it works
@@ -123,9 +152,18 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     };
 
     std::string open_failure(int code) const;
+    bool open_url(std::string* error);
+    bool open_audio(int fd, int64_t size, const WavLayout& wav, std::string* error);
+    int audio_track_ = 0;  // which of the input's audio streams is read, from 0
+    bool reconnect(int code);
+    void close_input();
+    void say(const std::string& text) const {
+        if (notice_) notice_(text);
+    }
     // Damage is dated in the input's own time.
     void damage(const std::string& why) { note_damage(why, decoded_.seconds); }
     std::span<const int16_t> convert(const AVFrame* frame);
+    std::span<const int16_t> convert_rate(const AVFrame* frame);
     bool configure_resampler(const AVFrame* frame);
     void measure_channels(const AVFrame* frame);
     std::span<const int16_t> drain_resampler();
@@ -137,10 +175,15 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     AVCodecContext* decoder_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    // The channels averaged: into 16 bits at 44.1 kHz, else into float at
+    // the input's rate for mono_resampler_.
     SwrContext* resampler_ = nullptr;
     int resampler_format_ = -1, resampler_rate_ = 0;
     AVChannelLayout resampler_layout_{};
     std::vector<int16_t> converted_;
+    std::vector<float> mixed_;
+    std::unique_ptr<MonoResampler> mono_resampler_;
+    int mono_rate_ = 0;
     // The channels as planar float at the input's rate, for the measure of
     // cancellation, when the decoder gives another sample format.
     SwrContext* unpacker_ = nullptr;
@@ -154,13 +197,51 @@ class FfmpegSource final : public AudioSource, public LogTarget {
     DecodedLength decoded_;
     std::string unread_;  // what the format holds beyond what is read
     bool opening_ = true, draining_ = false, finished_ = false, refused_ = false;
-    std::string detail_;         // the first error logged while opening
-    std::string header_detail_;  // the same, logged while reading the header
+    std::string detail_;                            // the first error logged while opening
+    std::string header_detail_;                     // the same, logged while reading the header
+    std::string url_;                               // empty for a file
+    bool url_opened_ = false;                       // FFmpeg has opened url_ itself
+    bool live_ = false;                             // a URL of no announced length
+    const AVInputFormat* stream_format_ = nullptr;  // the URL's, once known
+    std::string last_logged_;                       // of a live stream
+    std::function<void(const std::string&)> notice_;
 };
 
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char* url, int, AVDictionary**) {
     if (t_current) t_current->refused(url);
     return AVERROR(EPERM);
+}
+
+int open_from_stream(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                     AVDictionary** options) {
+    if (!t_current || !t_current->may_open(url)) return AVERROR(EPERM);
+    return t_current->default_open_(s, pb, url, flags, options);
+}
+
+bool FfmpegSource::may_open(const char* url) {
+    if (!url_.empty() && !url_opened_) {
+        url_opened_ = true;
+        return true;
+    }
+    // Inside a stream: what FFmpeg's protocols allowed reach the network,
+    // with or without decryption; a local file or pipe does not.
+    const char* name = avio_find_protocol_name(url);
+    std::string inner = url;
+    if (name && std::strcmp(name, "crypto") == 0) {
+        inner = inner.substr(std::min(inner.size(), sizeof "crypto" - 1));
+        if (!inner.empty() && (inner[0] == '+' || inner[0] == ':')) inner.erase(0, 1);
+        name = avio_find_protocol_name(inner.c_str());
+    }
+    if (!url_.empty() && name &&
+        (std::strcmp(name, "http") == 0 || std::strcmp(name, "https") == 0))
+        return true;
+    refused(url);
+    return false;
+}
+
+void FfmpegSource::close_input() {
+    avcodec_free_context(&decoder_);
+    avformat_close_input(&container_);  // a caller's AVIOContext is left alone
 }
 
 FfmpegSource::~FfmpegSource() {
@@ -170,8 +251,7 @@ FfmpegSource::~FfmpegSource() {
     av_channel_layout_uninit(&unpacker_layout_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    avcodec_free_context(&decoder_);
-    avformat_close_input(&container_);  // a caller's AVIOContext is left alone
+    close_input();
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -181,15 +261,60 @@ FfmpegSource::~FfmpegSource() {
 
 std::string FfmpegSource::open_failure(int code) const {
     if (refused_) return detail_ + ", which is not read";
+    if (!url_.empty())
+        return code == AVERROR_EOF ? "the stream sent no audio"
+                                   : (detail_.empty() ? av_reason(code) : detail_);
     if (code == AVERROR_EOF)
         return reader_.total == 0 && reader_.size <= 0 ? "empty input" : "no audio data";
     if (reader_.error) return tidy(std::strerror(reader_.error));
     return open_failure_reason(code, format_known_, detail_);
 }
 
+bool FfmpegSource::open_url(std::string* error) {
+    url_opened_ = false;
+    container_ = avformat_alloc_context();
+    if (!container_) {
+        *error = "out of memory";
+        return false;
+    }
+    bound_probing(container_);
+    default_open_ = container_->io_open;
+    container_->io_open = open_from_stream;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kStreamProtocols, 0);
+    av_dict_set_int(&options, "rw_timeout", kStallMicroseconds, 0);
+    // A resource of known length cut off is resumed where it was, by HTTP.
+    av_dict_set(&options, "reconnect", "1", 0);
+    // Opened again, the stream is known: probing would wait for data.
+    const int r = avformat_open_input(&container_, url_.c_str(), stream_format_, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        *error = open_failure(r);
+        return false;
+    }
+    stream_format_ = container_->iformat;
+    live_ = !container_->pb || avio_size(container_->pb) <= 0;
+    return true;
+}
+
 bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
                         std::string* error) {
     Scope scope(this);
+    notice_ = options.notice;
+    audio_track_ = options.audio_track;
+    if (!input.url.empty()) {
+        url_ = input.url;
+        avformat_network_init();
+        if (!open_url(error)) return false;
+        if (live_ && !options.follow_streams) {
+            *error = "a stream with no end (no length announced), which only sonel detect follows";
+            return false;
+        }
+        header_detail_ = detail_;
+        if (!open_audio(-1, -1, WavLayout{}, error)) return false;
+        opening_ = false;
+        return true;
+    }
     reader_.fd = input.fd;
     reader_.size = input.regular ? input.size : -1;
     reader_.keep_tail = !input.regular;
@@ -234,19 +359,24 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         return false;
     }
     header_detail_ = detail_;
-    auto first_audio = [this, &options] {
+    if (!open_audio(input.fd, reader_.size, input.wav, error)) return false;
+    opening_ = false;
+    return true;
+}
+
+bool FfmpegSource::open_audio(int fd, int64_t size, const WavLayout& wav, std::string* error) {
+    auto first_audio = [this] {
         for (unsigned i = 0, n = 0; i < container_->nb_streams; ++i)
             if (container_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-                n++ == static_cast<unsigned>(options.audio_track))
+                n++ == static_cast<unsigned>(audio_track_))
                 return static_cast<int>(i);
         return -1;
     };
     stream_ = first_audio();
     // Only a length from the header counts as announced: estimates from the
     // bit rate (made while probing the streams) would call a sound file cut.
-    if (stream_ >= 0)
-        announced_ = announced_length(container_, stream_, input.fd, reader_.size, input.wav);
-    unread_ = input.wav.unread();
+    if (stream_ >= 0) announced_ = announced_length(container_, stream_, fd, size, wav);
+    unread_ = wav.unread();
     const AVCodecParameters* par = stream_ >= 0 ? container_->streams[stream_]->codecpar : nullptr;
     // Probing the streams decodes a little of each, so it is done only when
     // the header leaves the audio stream undescribed (raw AAC, MPEG-TS, ...).
@@ -292,13 +422,13 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         return false;
     }
     decoder_ = avcodec_alloc_context3(codec);
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    if (!packet_) packet_ = av_packet_alloc();
+    if (!frame_) frame_ = av_frame_alloc();
     if (!decoder_ || !packet_ || !frame_) {
         *error = "out of memory";
         return false;
     }
-    r = avcodec_parameters_to_context(decoder_, par);
+    int r = avcodec_parameters_to_context(decoder_, par);
     decoder_->thread_count = 1;  // audio gains nothing; keeps the log on this thread
     decoder_->pkt_timebase = st->time_base;
     if (r >= 0) r = avcodec_open2(decoder_, codec, nullptr);
@@ -317,8 +447,44 @@ bool FfmpegSource::open(const OpenedInput& input, const SourceOptions& options,
         rate == kMarkRate && channels == 1 &&
         (decoder_->sample_fmt == AV_SAMPLE_FMT_S16 || decoder_->sample_fmt == AV_SAMPLE_FMT_S16P));
     ogg_ = std::strcmp(container_->iformat->name, "ogg") == 0;
-    opening_ = false;
     return true;
+}
+
+bool FfmpegSource::reconnect(int code) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", seconds());
+    const std::string why =
+        code == AVERROR_EOF ? "the server ended it"
+        : code == AVERROR_EXIT || code == AVERROR(ETIMEDOUT)
+            ? "nothing came for " + std::to_string(kStallMicroseconds / 1'000'000) + " s"
+            : (last_logged_.empty() ? av_reason(code) : last_logged_);
+    say(std::string("connection lost at ") + at + " s (" + why + "); reconnecting");
+    double wait = kFirstWaitSeconds;
+    for (int attempt = 1; attempt <= kReconnectAttempts; ++attempt) {
+        close_input();
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+        opening_ = true;
+        detail_.clear();
+        refused_ = false;
+        std::string error;
+        const bool opened = open_url(&error) && open_audio(-1, -1, WavLayout{}, &error);
+        opening_ = false;
+        if (opened) {
+            say("reconnected; the stream goes on at " + std::string(at) + " s");
+            last_logged_.clear();
+            return true;
+        }
+        char next[64] = "";
+        wait = std::min(wait * 2, kLongestWaitSeconds);
+        if (attempt < kReconnectAttempts)
+            std::snprintf(next, sizeof next, "; next in %.1f s", wait);
+        say("reconnection " + std::to_string(attempt) + " of " +
+            std::to_string(kReconnectAttempts) + " failed (" + error + ")" + next);
+    }
+    close_input();
+    damage("the stream was lost and " + std::to_string(kReconnectAttempts) +
+           " reconnections failed");
+    return false;
 }
 
 bool FfmpegSource::configure_resampler(const AVFrame* frame) {
@@ -336,16 +502,15 @@ bool FfmpegSource::configure_resampler(const AVFrame* frame) {
     else
         av_channel_layout_copy(&in, &frame->ch_layout);
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int r = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_S16, kMarkRate, &in,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                nullptr);
+    // No rate is converted here: the mix is made at the input's rate.
+    const bool direct = frame->sample_rate == kMarkRate;
+    int r = swr_alloc_set_opts2(&resampler_, &mono, direct ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT,
+                                frame->sample_rate, &in, static_cast<AVSampleFormat>(frame->format),
+                                frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     if (r >= 0) {
-        // soxr at 20 bits of precision (its "high quality"), no dither.
-        // soxr works in float: left to work in 16 bits it dithers its
-        // output, and the same file would give other samples on every run.
-        av_opt_set_int(resampler_, "resampler", SWR_ENGINE_SOXR, 0);
-        av_opt_set_double(resampler_, "precision", 20, 0);
+        // Mixed in float, rounded once, never dithered: the same file gives
+        // the same samples on every run.
         av_opt_set_sample_fmt(resampler_, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
         // Every channel weighs the same in the mono mix.
         const std::vector<double> mix(static_cast<size_t>(channels), 1.0 / channels);
@@ -419,6 +584,8 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
         (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P))
         return deliver(reinterpret_cast<const int16_t*>(frame->extended_data[0]),
                        static_cast<size_t>(frame->nb_samples));
+    if (frame->sample_rate != kMarkRate) return convert_rate(frame);
+    mono_resampler_.reset();
     if (!configure_resampler(frame)) return {};
     const int room = swr_get_out_samples(resampler_, frame->nb_samples);
     if (room <= 0) return {};
@@ -434,7 +601,44 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
     return deliver(converted_.data(), static_cast<size_t>(made));
 }
 
+std::span<const int16_t> FfmpegSource::convert_rate(const AVFrame* frame) {
+    const int n = frame->nb_samples;
+    const float* mono = nullptr;
+    if (frame->ch_layout.nb_channels == 1 &&
+        (frame->format == AV_SAMPLE_FMT_FLT || frame->format == AV_SAMPLE_FMT_FLTP)) {
+        mono = reinterpret_cast<const float*>(frame->extended_data[0]);
+    } else {
+        if (!configure_resampler(frame)) return {};
+        mixed_.resize(static_cast<size_t>(n));
+        auto* out = reinterpret_cast<uint8_t*>(mixed_.data());
+        const int made =
+            swr_convert(resampler_, &out, n, const_cast<const uint8_t**>(frame->extended_data), n);
+        if (made < 0) {
+            damage("mixing to mono failed (" + av_reason(made) + ")");
+            return {};
+        }
+        mono = mixed_.data();
+    }
+    if (!mono_resampler_ || mono_rate_ != frame->sample_rate) {
+        // A stream whose rate changes midway gets a new converter; the old
+        // one's last few milliseconds are given up.
+        std::string error;
+        mono_resampler_ = make_mono_resampler(frame->sample_rate, &error);
+        if (!mono_resampler_) {
+            damage(error);
+            return {};
+        }
+        mono_rate_ = frame->sample_rate;
+    }
+    const auto made = mono_resampler_->convert(mono, n);
+    return made.empty() ? made : deliver(made.data(), made.size());
+}
+
 std::span<const int16_t> FfmpegSource::drain_resampler() {
+    if (mono_resampler_) {
+        const auto rest = mono_resampler_->drain();
+        return rest.empty() ? rest : deliver(rest.data(), rest.size());
+    }
     if (!resampler_) return {};
     const int room = swr_get_out_samples(resampler_, 0);
     if (room <= 0) return {};
@@ -482,6 +686,12 @@ std::span<const int16_t> FfmpegSource::next_block() {
             continue;
         }
         r = av_read_frame(container_, packet_);
+        if (r < 0 && live_) {
+            if (reconnect(r)) continue;
+            finished_ = true;
+            finish_channels();
+            return {};
+        }
         if (r < 0) {
             if (reader_.error)
                 damage("read error: " + tidy(std::strerror(reader_.error)));

@@ -1,6 +1,8 @@
-// The short way for the commonest input, a 16-bit 44.1 kHz PCM WAV file:
-// libsndfile reads its samples as 16-bit integers, which are the detector's
-// input as they are (mono) or averaged (several channels). Any other WAV
+// The short way for the commonest inputs, 16-bit PCM WAV files: libsndfile
+// reads their samples as 16-bit integers. At 44.1 kHz they are the
+// detector's input as they are (mono) or averaged (several channels); at
+// another rate (48 kHz, the broadcast standard) they are averaged to mono
+// in float and converted by mono_resampler.h, without FFmpeg. Any other WAV
 // has its chunks looked at (wav_layout.h) on its way to FFmpeg.
 #include <fcntl.h>
 #include <sndfile.h>
@@ -18,6 +20,8 @@ namespace {
 
 constexpr sf_count_t kBlockFrames = 16384;
 constexpr int kMaximumChannels = 64;
+constexpr int kMinimumRate = 1000;  // as the FFmpeg path takes them
+constexpr int kMaximumRate = 1536000;
 
 struct SndfileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -38,22 +42,39 @@ int16_t mean(const int16_t* frame, int channels) {
     return static_cast<int16_t>(twice >= 0 ? twice / d : -((-twice + d - 1) / d));
 }
 
+// The mean of the channels of `frames` interleaved frames, full scale 1.0.
+void mix_to_float(const int16_t* in, size_t frames, int channels, float* out) {
+    const float scale = 1.0f / (32768.0f * static_cast<float>(channels));
+    if (channels == 2) {  // the common case, in a loop the compiler vectorises
+        for (size_t i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(in[2 * i] + in[2 * i + 1]) * scale;
+        return;
+    }
+    for (size_t i = 0; i < frames; ++i) {
+        int32_t sum = 0;
+        for (int c = 0; c < channels; ++c) sum += in[i * static_cast<size_t>(channels) + c];
+        out[i] = static_cast<float>(sum) * scale;
+    }
+}
+
 class PcmFileSource final : public AudioSource {
   public:
-    PcmFileSource(int fd, SndfilePtr file, const SF_INFO& info, double declared)
-        : fd_(fd), file_(std::move(file)), info_(info) {
+    PcmFileSource(int fd, SndfilePtr file, const SF_INFO& info, double declared,
+                  std::unique_ptr<MonoResampler> resampler)
+        : fd_(fd), file_(std::move(file)), info_(info), resampler_(std::move(resampler)) {
         format_.rate = info.samplerate;
         format_.channels = info.channels;
         format_.codec = "pcm_s16le";
         format_.container = "wav";
         format_.duration =
             declared > 0 ? declared : static_cast<double>(info.frames) / info.samplerate;
-        format_.converted = info.channels != 1;
+        format_.converted = info.channels != 1 || resampler_ != nullptr;
         frames_.resize(static_cast<size_t>(kBlockFrames * info.channels));
-        if (info.channels != 1) {
+        if (resampler_)
+            mixed_.resize(static_cast<size_t>(kBlockFrames));
+        else if (info.channels != 1)
             mono_.resize(static_cast<size_t>(kBlockFrames));
-            channel_meter_.configure(info.samplerate, info.channels);
-        }
+        if (info.channels != 1) channel_meter_.configure(info.samplerate, info.channels);
     }
     ~PcmFileSource() override {
         file_.reset();
@@ -61,35 +82,58 @@ class PcmFileSource final : public AudioSource {
     }
 
     std::span<const int16_t> next_block() override {
-        if (done_) return {};
+        for (;;) {
+            if (done_) return {};
+            const auto block = read_block();
+            if (!block.empty() || done_) return block;
+        }
+    }
+
+  private:
+    // Empty when the resampler kept everything back, or at the end.
+    std::span<const int16_t> read_block() {
         const sf_count_t got = sf_readf_short(file_.get(), frames_.data(), kBlockFrames);
         if (got <= 0) {
             done_ = true;
             finish_channels();
+            // Times in the input's own, whatever the rate.
+            const double at = static_cast<double>(read_) / info_.samplerate;
             if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-                note_damage("read error: " + std::string(sf_strerror(file_.get())));
+                note_damage("read error: " + std::string(sf_strerror(file_.get())), at);
             else if (read_ < info_.frames)
                 note_damage("the file ends at frame " + std::to_string(read_) + " of " +
-                            std::to_string(info_.frames));
-            else if (format_.duration > seconds() + 0.5 / kMarkRate)
-                note_damage(announced(format_.duration));
+                                std::to_string(info_.frames),
+                            at);
+            else if (format_.duration > at + 0.5 / info_.samplerate)
+                note_damage(announced(format_.duration), at);
+            if (resampler_) {
+                const auto rest = resampler_->drain();
+                return rest.empty() ? rest : deliver(rest.data(), rest.size());
+            }
             return {};
         }
         read_ += got;
         const auto n = static_cast<size_t>(got);
+        if (info_.channels != 1)
+            channel_meter_.add_interleaved(frames_.data(), static_cast<int>(got));
+        if (resampler_) {
+            mix_to_float(frames_.data(), n, info_.channels, mixed_.data());
+            const auto made = resampler_->convert(mixed_.data(), static_cast<int>(got));
+            return made.empty() ? made : deliver(made.data(), made.size());
+        }
         if (info_.channels == 1) return deliver(frames_.data(), n);
-        channel_meter_.add_interleaved(frames_.data(), static_cast<int>(got));
         for (size_t i = 0; i < n; ++i)
             mono_[i] =
                 mean(frames_.data() + i * static_cast<size_t>(info_.channels), info_.channels);
         return deliver(mono_.data(), n);
     }
 
-  private:
     int fd_;
     SndfilePtr file_;
     SF_INFO info_;
+    std::unique_ptr<MonoResampler> resampler_;  // null at 44.1 kHz
     std::vector<int16_t> frames_, mono_;
+    std::vector<float> mixed_;
     sf_count_t read_ = 0;
     bool done_ = false;
 };
@@ -114,14 +158,19 @@ std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input) {
     // A file of several data chunks goes to FFmpeg, which tells of the rest.
     const bool fits =
         subtype == SF_FORMAT_PCM_16 && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
-        info.samplerate == kMarkRate && info.channels >= 1 && info.channels <= kMaximumChannels &&
-        info.frames > 0 && layout.data_chunks <= 1;
-    if (!fits) {
+        info.samplerate >= kMinimumRate && info.samplerate <= kMaximumRate && info.channels >= 1 &&
+        info.channels <= kMaximumChannels && info.frames > 0 && layout.data_chunks <= 1;
+    std::unique_ptr<MonoResampler> resampler;
+    std::string unused;  // FFmpeg's path tells why, if the module cannot be loaded
+    if (fits && info.samplerate != kMarkRate)
+        resampler = load_mono_resampler(info.samplerate, &unused);
+    if (!fits || (info.samplerate != kMarkRate && !resampler)) {
         file.reset();
         lseek(input->fd, 0, SEEK_SET);
         return nullptr;
     }
-    return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, layout.cut_declared);
+    return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, layout.cut_declared,
+                                           std::move(resampler));
 }
 
 }  // namespace sonel::tools::detail

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,8 @@ constexpr Command kDetect = {
         "the first audio stream is taken, its channels are averaged to mono and\n"
         "other rates converted to 44.1 kHz. FILE '-' is standard input. Recordings\n"
         "are decoded and detected block by block: memory does not grow with their\n"
-        "length and reports are printed as they are found.\n"
+        "length and reports are printed as they are found. FILE may be an http://\n"
+        "or https:// URL, an Icecast stream too; see --follow.\n"
         "\n"
         "One line per report:\n"
         "  FILE TIME mark=M event=E distance=D\n"
@@ -96,6 +98,7 @@ struct Options {
     int32_t buffer = kDefaultBuffer;
     bool json = false;
     bool closest = false;
+    bool follow = false;  // lines stamped with the wall clock; every input read at once
     Listing listing = Listing::reports;
     sonel::tools::SourceOptions source;
     const uint32_t* references = refHash;
@@ -120,33 +123,49 @@ std::string fixed(double v, int decimals) {
 
 double end_time(int64_t sample) { return sample_end_time(sample); }
 
-std::string report_line(const std::string& file, const sonel::tools::Report& r, bool json) {
+// The wall clock in UTC, ISO 8601 to the millisecond: 2027-01-02T21:04:05.123Z.
+std::string utc_now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    gmtime_r(&now.tv_sec, &parts);
+    char text[48];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(now.tv_nsec / 1'000'000));
+    return text;
+}
+
+std::string report_line(const std::string& file, const sonel::tools::Report& r, bool json,
+                        const std::string& utc = "") {
     const int event = kEventBase + r.reference;
     if (json)
         return "{\"file\":" + json_string(file) + ",\"time\":" + fixed(end_time(r.sample), 6) +
+               (utc.empty() ? "" : ",\"utc\":\"" + utc + "\"") +
                ",\"reference\":" + std::to_string(r.reference) +
                ",\"event\":" + std::to_string(event) +
                ",\"distance\":" + std::to_string(r.distance) + "}\n";
-    return printable(file) + " " + fixed(end_time(r.sample), 3) +
+    return printable(file) + " " + fixed(end_time(r.sample), 3) + (utc.empty() ? "" : " " + utc) +
            " mark=" + std::to_string(r.reference) + " event=" + std::to_string(event) +
            " distance=" + std::to_string(r.distance) + "\n";
 }
 
-std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json) {
+std::string occurrence_line(const std::string& file, const sonel::tools::Occurrence& o, bool json,
+                            const std::string& utc = "") {
     const std::string event = std::to_string(kEventBase + o.reference);
     const double start = static_cast<double>(o.start_sample) / kMarkRate;
     if (json)
         return "{\"file\":" + json_string(file) + ",\"reference\":" + std::to_string(o.reference) +
                ",\"event\":" + event + ",\"start\":" + fixed(start, 6) +
+               (utc.empty() ? "" : ",\"utc\":\"" + utc + "\"") +
                ",\"first\":" + fixed(end_time(o.first_sample), 6) +
                ",\"last\":" + fixed(end_time(o.last_sample), 6) +
                ",\"reports\":" + std::to_string(o.reports) +
                ",\"best\":" + std::to_string(o.best_distance) +
                ",\"margin\":" + std::to_string(o.margin()) + "}\n";
     return printable(file) + " mark=" + std::to_string(o.reference) + " event=" + event +
-           " start=" + fixed(start, 3) + " reports=" + std::to_string(o.reports) +
-           " best=" + std::to_string(o.best_distance) + " margin=" + std::to_string(o.margin()) +
-           "\n";
+           " start=" + fixed(start, 3) + (utc.empty() ? "" : " utc=" + utc) +
+           " reports=" + std::to_string(o.reports) + " best=" + std::to_string(o.best_distance) +
+           " margin=" + std::to_string(o.margin()) + "\n";
 }
 
 std::string closest_line(const std::string& file, int reference, const sonel::tools::Closest& c) {
@@ -203,7 +222,12 @@ std::string file_record(const std::string& file, const std::string& problem, dou
 // Scans one recording; false if it could not be read to its end.
 bool scan_file(const std::string& file, const Options& options, Sink& sink) {
     std::string error;
-    const auto source = sonel::tools::open_audio_source(file, options.source, &error);
+    sonel::tools::SourceOptions source_options = options.source;
+    source_options.follow_streams = true;
+    source_options.notice = [&](const std::string& text) {
+        sink.error(printable(file) + ": " + printable(text));
+    };
+    const auto source = sonel::tools::open_audio_source(file, source_options, &error);
     sonel::tools::ClosestTracker closest;
     if (!source) {
         if (options.json) sink.line(file_record(file, error, 0, closest));
@@ -221,7 +245,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
             : file(f), options(o), sink(s), closest(c), grouper(o.leads) {}
         void report(const sonel::tools::Report& r) override {
             if (options.listing == Listing::reports) {
-                sink.line(report_line(file, r, options.json));
+                sink.line(report_line(file, r, options.json, stamp()));
                 return;
             }
             grouper.add(r, &done);
@@ -231,9 +255,10 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
             closest.frame(sample, distance);
         }
         void flush() {
-            for (const auto& o : done) sink.line(occurrence_line(file, o, options.json));
+            for (const auto& o : done) sink.line(occurrence_line(file, o, options.json, stamp()));
             done.clear();
         }
+        std::string stamp() const { return options.follow ? utc_now() : ""; }
     } listener(file, options, sink, closest);
 
     sonel::tools::StreamDetector detector(options.references, options.buffer,
@@ -245,7 +270,7 @@ bool scan_file(const std::string& file, const Options& options, Sink& sink) {
             listener.grouper.advance(detector.heard(), &listener.done);
             listener.flush();
         }
-        sink.progress(source->seconds(), total);
+        if (!options.follow) sink.progress(source->seconds(), total);
     }
     listener.grouper.finish(&listener.done);
     listener.flush();
@@ -288,6 +313,45 @@ bool scan_in_turn(const std::vector<std::string>& files, const Options& options)
         all_read = scan_file(file, options, sink) && all_read;
     }
     return all_read;
+}
+
+// Every input at once, each line written whole as it comes: inputs that
+// have no end cannot wait for each other.
+bool scan_at_once(const std::vector<std::string>& files, const Options& options) {
+    class LiveSink final : public Sink {
+      public:
+        explicit LiveSink(std::mutex& mutex) : mutex_(mutex) {}
+        void line(const std::string& text) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        void error(const std::string& text) override {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+        void progress(double, double) override {}
+
+      private:
+        std::mutex& mutex_;
+    };
+    std::mutex mutex;
+    std::vector<char> read(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto scan = [&, i] {
+            LiveSink sink(mutex);
+            read[i] = scan_file(files[i], options, sink) ? 1 : 0;
+        };
+        try {
+            threads.emplace_back(scan);
+        } catch (const std::system_error&) {
+            scan();  // no thread to spare: this input here, before the next
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    return std::count(read.begin(), read.end(), 0) == 0;
 }
 
 // Several workers, each taking the next file not yet started; this thread
@@ -548,6 +612,15 @@ std::optional<int> parse_detect(int argc, char** argv, DetectOptions* o) {
         {"--marks", 0, path(&o->marks), "M0 M1",
          "detect the marks in the recordings M0 and M1 instead of the built-in ones; their "
          "references are taken as 'sonel reference' takes them, and a weak pair is warned about"},
+        {"--follow", 0, flag(&o->scan.follow), "",
+         "for inputs that have no end (a stream, a pipe from a sound card), the way every URL is "
+         "read: all inputs are read at once, each line is printed as it happens with the "
+         "wall-clock time in UTC beside the input's time,\n"
+         "  FILE TIME UTC mark=M event=E distance=D\n"
+         "(UTC as 2027-01-02T21:04:05.123Z; in --occurrences lines utc=UTC after start=, in "
+         "JSON the key utc). A stream's dropped connection is opened again after 0.5, 1, 2 ... "
+         "up to 30 s, said on standard error, and its time goes on; after 10 failures in a row "
+         "it is given up (exit status 1)"},
         {"--raw", 0, flag(&raw.raw), "",
          "the input is headerless PCM; needs all of --rate, --channels and --format"},
         {"--rate", 0, integer(&raw.rate, 1000, 1536000), "R",
@@ -637,8 +710,12 @@ int run_detect(const DetectOptions& o) {
     if (!use_marks(o, &own, &options)) return kExitFailed;
     const std::vector<std::string>& files = o.files;
     const size_t workers = std::min(static_cast<size_t>(o.jobs), files.size());
-    const bool all_read =
-        workers <= 1 ? scan_in_turn(files, options) : ParallelScan(files, options).run(workers);
+    options.follow = options.follow || std::any_of(files.begin(), files.end(), [](const auto& f) {
+                         return sonel::tools::is_url(f);
+                     });
+    const bool all_read = options.follow ? scan_at_once(files, options)
+                          : workers <= 1 ? scan_in_turn(files, options)
+                                         : ParallelScan(files, options).run(workers);
     if (!finish_stdout()) return kExitFailed;
     return all_read ? kExitOk : kExitFailed;
 }

@@ -102,6 +102,10 @@ class LifecycleTest {
         assertTrue(events.contains(Transmitter.EVENT_REFERENCE_0_DETECTED)
                         || events.contains(Transmitter.EVENT_REFERENCE_1_DETECTED),
                 events.toString());
+        // Listening: from a fresh history, as the kept one may still be near
+        // mark 0, whose report would end mark 1's hand-off early.
+        service.fpReset();
+        TransmitterTest.examineAll(service);
         events.clear();
         TransmitterTest.assertHearsMark1(service);
     }

@@ -69,8 +69,7 @@ Arg repeated(Arg arg) {
 
 namespace {
 
-constexpr size_t kHelpWidth = 79;     // no line of help is longer
-constexpr size_t kLabelColumns = 22;  // a longer label puts its help on the next line
+constexpr size_t kHelpWidth = 79;  // no line of help is longer
 
 // How many values an option takes: one per word of its value's name.
 size_t value_count(const Option& option) {
@@ -364,7 +363,7 @@ std::string help_text(const Command& command, std::span<const Option> options) {
     size_t width = help_label.size();
     for (const Option& o : options) {
         const size_t n = label(o).size();
-        if (n <= kLabelColumns) width = std::max(width, n);
+        if (n <= command.longest_label) width = std::max(width, n);
     }
     const size_t column = 2 + width + 2;
     std::string out = usage_line(command, options);

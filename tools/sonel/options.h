@@ -35,6 +35,7 @@
 #ifndef SONEL_TOOLS_SONEL_OPTIONS_H
 #define SONEL_TOOLS_SONEL_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -116,6 +117,9 @@ struct Command {
     std::string_view about;  // what the command does: the text between usage and options
     std::string_view notes;  // the text after the options (input, output, exit status)
     int max_operands = -1;   // more is a usage error; -1 for any number
+    // The longest label ("-j, --jobs N") whose help starts on its line; a
+    // longer one has its help on the next line, under the others'.
+    size_t longest_label = 22;
 };
 
 // What reading a command line came to.

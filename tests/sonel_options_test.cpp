@@ -288,6 +288,20 @@ TEST(SonelOptions, WritesSingleDashNamesInTheHelp) {
               "  -b:a RATE            the bit rate\n"
               "  -c, --count N        how many\n"
               "  -h, --help           this text\n");
+
+    // A command that keeps its help narrow puts a longer label on a line
+    // of its own.
+    Command narrow = command;
+    narrow.longest_label = 14;
+    EXPECT_EQ(help_text(narrow, options),
+              "Usage: sonel cmd [--codec CODEC] [-b:a RATE] [-c N] FILE\n"
+              "\n"
+              "Options:\n"
+              "  -c:a, --codec CODEC\n"
+              "                 the codec\n"
+              "  -b:a RATE      the bit rate\n"
+              "  -c, --count N  how many\n"
+              "  -h, --help     this text\n");
 }
 
 // What a command prints: the help on stdout with status 0, a refusal on

@@ -47,11 +47,11 @@ void PrintTo(const Values& v, std::ostream* os) {
 // name, both beside the short form -c of --count.
 std::vector<Option> table(Values* v) {
     using namespace sonel::cli;
-    auto mark = [v](const std::string& value) {
+    auto mark = [v](const std::string&, const std::string& value) {
         v->events.push_back("mark " + value);
         return std::string();
     };
-    auto at = [v](const std::string& value) {
+    auto at = [v](const std::string&, const std::string& value) {
         if (v->events.empty() || v->events.back().rfind("mark", 0) != 0)
             return std::string("--at must follow a --mark");
         v->events.push_back("at " + value);

@@ -159,29 +159,29 @@ struct EmbedOptions {
 
 std::optional<int> parse_embed(int argc, char** argv, EmbedOptions* o) {
     int pending = -1;  // the --mark still waiting for its --at
-    auto mark = [&pending](const std::string& value) -> std::string {
+    auto mark = [&pending](const std::string&, const std::string& value) -> std::string {
         if (pending >= 0) return "--mark " + std::to_string(pending) + " has no --at";
         pending = value[0] - '0';
         return "";
     };
-    auto at = [&pending, o](const std::string& value) -> std::string {
-        if (pending < 0) return "--at must follow a --mark";
+    auto at = [&pending, o](const std::string& name, const std::string& value) -> std::string {
+        if (pending < 0) return name + " must follow a --mark";
         const double t = parse_time(value);
-        if (t < 0) return "--at takes seconds or [HH:]MM:SS, not '" + value + "'";
+        if (t < 0) return name + " takes seconds or [HH:]MM:SS, not '" + value + "'";
         o->requests.push_back({pending, t});
         pending = -1;
         return "";
     };
-    auto codec = [o](const std::string& value) -> std::string {
+    auto codec = [o](const std::string& name, const std::string& value) -> std::string {
         if (value == "copy")
-            return "-c:a takes an encoder's name ('copy' cannot write a changed programme)";
+            return name + " takes an encoder's name ('copy' cannot write a changed programme)";
         o->encoding.codec = value;
         return "";
     };
-    auto bit_rate = [o](const std::string& value) -> std::string {
+    auto bit_rate = [o](const std::string& name, const std::string& value) -> std::string {
         o->encoding.bit_rate = parse_bit_rate(value);
         if (o->encoding.bit_rate == 0)
-            return "-b:a takes a bit rate from 1k to 10M, not '" + value + "'";
+            return name + " takes a bit rate from 1k to 10M, not '" + value + "'";
         return "";
     };
     const Option options[] = {

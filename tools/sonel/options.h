@@ -57,9 +57,11 @@ enum class Kind {
 };
 
 // Receives each value of an option, once checked against its kind, in the
-// order given; returns why the value is refused, or "" to accept it. For
-// options whose values depend on each other (a --mark and the --at after it).
-using Handler = std::function<std::string(const std::string& value)>;
+// order given, with the option's name as the user wrote it ("-c:a" or
+// "--codec") for its refusal; returns why the value is refused, or "" to
+// accept it. For options whose values depend on each other (a --mark and the
+// --at after it), or that a kind cannot check.
+using Handler = std::function<std::string(const std::string& name, const std::string& value)>;
 
 // Where an option's value goes. A list receives every value of the
 // option: its several values (--marks M0 M1), or those of each time it is

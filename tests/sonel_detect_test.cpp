@@ -697,7 +697,8 @@ TEST(SonelTool, VersionAndManual) {
         const Outcome help = run_sonel(dir, {command, "--help"});
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_NE(manual.find(".SS \"sonel " + command), std::string::npos);
-        // Every "-x" or "--word" after a space or comma on the option lines.
+        // Every "-x", "--word" or single-dash word ("-c:a", whole) after a
+        // space or comma on the option lines.
         std::set<std::string> names;
         for (const auto& line : lines(help.out)) {
             if (line.rfind("  -", 0) != 0) continue;
@@ -706,8 +707,11 @@ TEST(SonelTool, VersionAndManual) {
                 size_t end = i + 1;
                 if (line[end] == '-') ++end;
                 if (end >= line.size() || line[end] < 'a' || line[end] > 'z') continue;
-                while (end < line.size() &&
-                       ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-'))
+                auto lower = [&](size_t at) {
+                    return at < line.size() && line[at] >= 'a' && line[at] <= 'z';
+                };
+                while (lower(end) || (end < line.size() && line[end] == '-') ||
+                       (end < line.size() && line[end] == ':' && lower(end + 1)))
                     ++end;
                 names.insert(line.substr(i, end - i));
                 i = end;

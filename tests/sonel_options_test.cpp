@@ -47,11 +47,11 @@ void PrintTo(const Values& v, std::ostream* os) {
 // name, both beside the short form -c of --count.
 std::vector<Option> table(Values* v) {
     using namespace sonel::cli;
-    auto mark = [v](const std::string& value) {
+    auto mark = [v](const std::string&, const std::string& value) {
         v->events.push_back("mark " + value);
         return std::string();
     };
-    auto at = [v](const std::string& value) {
+    auto at = [v](const std::string&, const std::string& value) {
         if (v->events.empty() || v->events.back().rfind("mark", 0) != 0)
             return std::string("--at must follow a --mark");
         v->events.push_back("at " + value);
@@ -288,6 +288,20 @@ TEST(SonelOptions, WritesSingleDashNamesInTheHelp) {
               "  -b:a RATE            the bit rate\n"
               "  -c, --count N        how many\n"
               "  -h, --help           this text\n");
+
+    // A command that keeps its help narrow puts a longer label on a line
+    // of its own.
+    Command narrow = command;
+    narrow.longest_label = 14;
+    EXPECT_EQ(help_text(narrow, options),
+              "Usage: sonel cmd [--codec CODEC] [-b:a RATE] [-c N] FILE\n"
+              "\n"
+              "Options:\n"
+              "  -c:a, --codec CODEC\n"
+              "                 the codec\n"
+              "  -b:a RATE      the bit rate\n"
+              "  -c, --count N  how many\n"
+              "  -h, --help     this text\n");
 }
 
 // What a command prints: the help on stdout with status 0, a refusal on

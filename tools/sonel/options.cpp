@@ -69,8 +69,7 @@ Arg repeated(Arg arg) {
 
 namespace {
 
-constexpr size_t kHelpWidth = 79;     // no line of help is longer
-constexpr size_t kLabelColumns = 22;  // a longer label puts its help on the next line
+constexpr size_t kHelpWidth = 79;  // no line of help is longer
 
 // How many values an option takes: one per word of its value's name.
 size_t value_count(const Option& option) {
@@ -145,9 +144,10 @@ std::string refusal(const Arg& arg, const std::string& name, const std::string& 
 
 // Writes the checked values of one use of an option to its target; returns
 // a handler's refusal, or "".
-std::string store(const Arg& arg, const std::vector<std::string>& values) {
+std::string store(const Arg& arg, const std::string& name, const std::vector<std::string>& values) {
     struct Visitor {
         const Arg& arg;
+        const std::string& name;
         const std::vector<std::string>& values;
         std::string operator()(std::monostate) const { return ""; }
         std::string operator()(bool* to) const { return *to = true, ""; }
@@ -167,11 +167,11 @@ std::string store(const Arg& arg, const std::vector<std::string>& values) {
         }
         std::string operator()(const Handler& to) const {
             for (const std::string& v : values)
-                if (std::string why = to(v); !why.empty()) return why;
+                if (std::string why = to(name, v); !why.empty()) return why;
             return "";
         }
     };
-    return std::visit(Visitor{arg, values}, arg.to);
+    return std::visit(Visitor{arg, name, values}, arg.to);
 }
 
 const Option* find_long(std::span<const Option> options, std::string_view name) {
@@ -198,7 +198,7 @@ struct Reader {
 std::string take(const Option& option, const std::string& name,
                  const std::optional<std::string>& attached, Reader* reader) {
     const size_t count = value_count(option);
-    if (count == 0) return attached ? name + " takes no value" : store(option.arg, {});
+    if (count == 0) return attached ? name + " takes no value" : store(option.arg, name, {});
     std::vector<std::string> values;
     if (attached) values.push_back(*attached);
     while (values.size() < count && reader->next < reader->argc)
@@ -210,7 +210,7 @@ std::string take(const Option& option, const std::string& name,
     }
     for (const std::string& v : values)
         if (std::string why = refusal(option.arg, name, v); !why.empty()) return why;
-    return store(option.arg, values);
+    return store(option.arg, name, values);
 }
 
 // One argument that begins with '-' (and is not "-" or "--"): an option,
@@ -364,7 +364,7 @@ std::string help_text(const Command& command, std::span<const Option> options) {
     size_t width = help_label.size();
     for (const Option& o : options) {
         const size_t n = label(o).size();
-        if (n <= kLabelColumns) width = std::max(width, n);
+        if (n <= command.longest_label) width = std::max(width, n);
     }
     const size_t column = 2 + width + 2;
     std::string out = usage_line(command, options);

@@ -35,6 +35,7 @@
 #ifndef SONEL_TOOLS_SONEL_OPTIONS_H
 #define SONEL_TOOLS_SONEL_OPTIONS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,9 +57,11 @@ enum class Kind {
 };
 
 // Receives each value of an option, once checked against its kind, in the
-// order given; returns why the value is refused, or "" to accept it. For
-// options whose values depend on each other (a --mark and the --at after it).
-using Handler = std::function<std::string(const std::string& value)>;
+// order given, with the option's name as the user wrote it ("-c:a" or
+// "--codec") for its refusal; returns why the value is refused, or "" to
+// accept it. For options whose values depend on each other (a --mark and the
+// --at after it), or that a kind cannot check.
+using Handler = std::function<std::string(const std::string& name, const std::string& value)>;
 
 // Where an option's value goes. A list receives every value of the
 // option: its several values (--marks M0 M1), or those of each time it is
@@ -116,6 +119,9 @@ struct Command {
     std::string_view about;  // what the command does: the text between usage and options
     std::string_view notes;  // the text after the options (input, output, exit status)
     int max_operands = -1;   // more is a usage error; -1 for any number
+    // The longest label ("-j, --jobs N") whose help starts on its line; a
+    // longer one has its help on the next line, under the others'.
+    size_t longest_label = 22;
 };
 
 // What reading a command line came to.

@@ -53,9 +53,9 @@ struct PlotOptions {
 };
 
 std::optional<int> parse_plot(int argc, char** argv, PlotOptions* o) {
-    const Handler size = [o](const std::string& value) -> std::string {
+    const Handler size = [o](const std::string& name, const std::string& value) -> std::string {
         if (parse_size(value, &o->width, &o->height)) return "";
-        return "--size takes WxH in pixels, 100 to 10000 each, not '" + value + "'";
+        return name + " takes WxH in pixels, 100 to 10000 each, not '" + value + "'";
     };
     const Option options[] = {
         {"", 'o', path(&o->out), "PICTURE", "the picture to write, PNG or SVG by its name"},

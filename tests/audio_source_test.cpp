@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
+#include "tests/reference_cancellation.h"
 #include "tests/test_audio.h"
 #include "tools/common/audio_io.h"
 #include "tools/common/channel_cancellation.h"
@@ -466,6 +468,88 @@ TEST(CancellationMeter, JudgesTheMixAgainstUnrelatedChannels) {
         EXPECT_NEAR(found->last, c.nan ? 2.0 : c.judged, 1e-9);
         EXPECT_NEAR(found->seconds, c.judged, 1e-9);
         EXPECT_LT(found->worst_db, c.rho == -1.0 ? -60 : -10);
+    }
+}
+
+// The meter filters in float, many stretches side by side; the reference
+// filters in double, one sample after another. On signals whose seconds
+// cancel by different amounts, over different spectra, rates and channel
+// counts, both judge the same seconds, and the worst ratio agrees.
+TEST(CancellationMeter, GivesTheRatiosOfTheSampleBySampleMeasure) {
+    const double pi = std::numbers::pi;
+    struct Case {
+        const char* what;
+        int rate, channels;
+        double seconds;
+        // Sample i of channel c, given white noise w() (uniform, unit power).
+        std::function<double(size_t i, int c, double t, const std::function<double()>& w)> at;
+    };
+    double low = 0, held = 0;  // the state of a low-passed noise
+    const Case cases[] = {
+        {"inverted at 0.9 of the level", 48000, 2, 2.0,
+         [&](size_t, int c, double, auto& w) { return c == 0 ? (held = w()) : -0.9 * held; }},
+        {"a 1 kHz tone against itself two samples late, inverted", 48000, 2, 2.5,
+         [&](size_t, int c, double t, auto&) {
+             return c == 0 ? std::sin(2 * pi * 1000 * t)
+                           : -std::sin(2 * pi * 1000 * (t - 2.0 / 48000));
+         }},
+        {"low-passed noise, inverted, with 1% unrelated", 44100, 2, 3.0,
+         [&](size_t, int c, double, auto& w) {
+             if (c == 0) low = held = 0.95 * low + 0.05 * w();
+             return c == 0 ? held : -held + 0.01 * w();
+         }},
+        {"inverted but for 1e-3 of the level (-63 dB)", 48000, 2, 1.5,
+         [&](size_t, int c, double, auto& w) { return c == 0 ? (held = w()) : -0.999 * held; }},
+        {"the second second only inverted", 32000, 2, 3.0,
+         [&](size_t, int c, double t, auto& w) {
+             if (c == 0) held = w();
+             return c == 1 && t >= 1 && t < 2 ? -held : c == 1 ? 0.5 * held : held;
+         }},
+        {"at 8 kHz, a band edge of 1.8 kHz", 8000, 2, 2.0,
+         [&](size_t, int c, double, auto& w) { return c == 0 ? (held = w()) : -0.95 * held; }},
+        {"three channels: two inverted and a quiet one", 48000, 3, 2.0,
+         [&](size_t, int c, double, auto& w) {
+             return c == 0 ? (held = w()) : c == 1 ? -held : 0.05 * w();
+         }},
+        {"six channels in three inverted pairs", 48000, 6, 1.3,
+         [&](size_t, int c, double, auto& w) { return c % 2 == 0 ? (held = w()) : -held; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto n = static_cast<size_t>(c.seconds * c.rate);
+        uint32_t seed = 7;
+        const std::function<double()> white = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return std::sqrt(3.0) * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        };
+        std::vector<int16_t> frames(n * static_cast<size_t>(c.channels));
+        low = held = 0;
+        for (size_t i = 0; i < n; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                frames[i * static_cast<size_t>(c.channels) + static_cast<size_t>(ch)] =
+                    static_cast<int16_t>(
+                        std::lround(8000 * c.at(i, ch, static_cast<double>(i) / c.rate, white)));
+        sonel::tools::CancellationMeter meter;
+        sonel::test::ReferenceCancellationMeter reference;
+        meter.configure(c.rate, c.channels);
+        reference.configure(c.rate, c.channels);
+        for (size_t at = 0; at < n;) {  // in uneven blocks, as decoders give them
+            const size_t block = std::min<size_t>(n - at, 700 + at % 4093);
+            const int16_t* from = frames.data() + at * static_cast<size_t>(c.channels);
+            meter.add_interleaved(from, static_cast<int>(block));
+            reference.add_interleaved(from, static_cast<int>(block));
+            at += block;
+        }
+        const auto found = meter.finish(), expected = reference.finish();
+        ASSERT_TRUE(expected.has_value());
+        ASSERT_TRUE(found.has_value());
+        EXPECT_NEAR(found->first, expected->first, 1e-9);
+        EXPECT_NEAR(found->last, expected->last, 1e-9);
+        EXPECT_NEAR(found->seconds, expected->seconds, 1e-9);
+        if (std::isinf(expected->worst_db))  // a mix of nothing at all
+            EXPECT_EQ(found->worst_db, expected->worst_db);
+        else
+            EXPECT_NEAR(found->worst_db, expected->worst_db, 0.02);
     }
 }
 

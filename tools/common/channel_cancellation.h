@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -43,24 +44,31 @@ class CancellationMeter {
         rate_ = rate;
         channels_ = channels;
         window_ = rate;
-        const double high = std::min(2000.0, 0.45 * rate);
-        high_pass_ = Biquad::high_pass(300.0 * high / 2000.0, rate);
-        low_pass_ = Biquad::low_pass(high, rate);
-        state_.assign(static_cast<size_t>(channels), {});
+        const double high = std::min(2000.0, 0.45 * rate), low = 300.0 * high / 2000.0;
+        filters_ = {Biquad::make(low, rate, true), Biquad::make(high, rate, false)};
+        // The high-pass's poles, the slower ones, decay by exp(-2 pi low /
+        // (sqrt 2 rate)) a frame: over warm_ frames a lane's start from rest
+        // fades to e^-12 of the signal, far under float's resolution.
+        warm_ = static_cast<int64_t>(
+            std::ceil(12 * std::numbers::sqrt2 * rate / (2 * std::numbers::pi * low)));
+        chunk_ = std::min<int64_t>(
+            window_, std::max<int64_t>(4096, kBufferFloats / std::max(channels, 1) - warm_));
+        stride_ = warm_ + chunk_;
+        buffer_.assign(static_cast<size_t>(std::max(channels, 0) * stride_), 0.0f);
+        pending_ = 0;
     }
 
     // `count` frames of channel c at planes[c][0..count) (full scale 1.0).
     void add_planar(const float* const* planes, int count) {
-        add(
-            count, [&](int c, int from) { return planes[c] + from; }, 1, 1.0);
+        add(count, [&](int c, int frame) { return planes[c][frame]; });
     }
 
     // `count` frames of interleaved 16-bit samples.
     void add_interleaved(const int16_t* frames, int count) {
-        add(
-            count,
-            [&](int c, int from) { return frames + static_cast<ptrdiff_t>(from) * channels_ + c; },
-            channels_, 1.0 / 32768);
+        add(count, [&](int c, int frame) {
+            return static_cast<float>(frames[static_cast<ptrdiff_t>(frame) * channels_ + c]) *
+                   (1.0f / 32768);
+        });
     }
 
     // After the last frames: judges the last, partial second too (if it
@@ -71,90 +79,218 @@ class CancellationMeter {
     }
 
   private:
+    // Frames of every channel wait in buffer_ until a window, or this many
+    // samples, are there.
+    static constexpr int64_t kBufferFloats = int64_t{1} << 20;
+    // A stretch of frames is cut into this many consecutive parts, filtered
+    // side by side in the lanes of one vector: a recursive filter's next
+    // output waits on its last, so one stream at a time leaves the machine
+    // waiting. Each part starts from rest warm_ frames early, the filters
+    // forgetting their start long before the part begins.
+    static constexpr int kLanes = 16;
+    typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+
     struct Biquad {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        struct State {
-            double s1 = 0, s2 = 0;
-        };
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
         // Butterworth sections (Q = 1/sqrt 2), as in the audio EQ cookbook.
         static Biquad make(double f, int rate, bool high) {
             const double w = 2 * std::numbers::pi * f / rate, cw = std::cos(w);
             const double alpha = std::sin(w) / std::numbers::sqrt2, a0 = 1 + alpha;
             const double edge = high ? (1 + cw) / 2 : (1 - cw) / 2;
-            return {edge / a0, (high ? -2 : 2) * edge / a0, edge / a0, -2 * cw / a0,
-                    (1 - alpha) / a0};
+            return {static_cast<float>(edge / a0), static_cast<float>((high ? -2 : 2) * edge / a0),
+                    static_cast<float>(edge / a0), static_cast<float>(-2 * cw / a0),
+                    static_cast<float>((1 - alpha) / a0)};
         }
-        static Biquad high_pass(double f, int rate) { return make(f, rate, true); }
-        static Biquad low_pass(double f, int rate) { return make(f, rate, false); }
     };
-    struct Filters {
-        Biquad::State high, low;
+    struct Band {
+        Biquad high, low;  // in that order
     };
+    struct Sums {
+        double channels = 0, mix = 0;
+    };
+    // What a group of channels does with the mix: two channels in all give
+    // its power at once; otherwise a group starts it, or adds to it.
+    enum class Mix { kPower, kStart, kAdd };
 
-    // Two channels filtered side by side, in the two lanes of a vector (SSE2
-    // on x86-64): half the instructions of one at a time.
-    typedef double Pair __attribute__((vector_size(16)));
-
-    // Feeds frames in stretches that end where a window does; samples(c,
-    // from) points at channel c's frame `from`, whose next frame lies
-    // `stride` samples on.
-    template <typename Samples>
-    void add(int count, Samples samples, int stride, double scale) {
-        for (int done = 0; done < count;) {
-            const int n = static_cast<int>(std::min<int64_t>(count - done, window_ - in_window_));
-            if (mix_.size() < static_cast<size_t>(n)) mix_.resize(static_cast<size_t>(n));
-            for (int c = 0; c < channels_; c += 2) {
-                const bool pair = c + 1 < channels_;
-                channel_power_ +=
-                    run(samples(c, done), samples(pair ? c + 1 : c, done), stride,
-                        Pair{scale, pair ? scale : 0.0}, n, &state_[static_cast<size_t>(c)],
-                        &state_[static_cast<size_t>(pair ? c + 1 : c)], pair, c == 0);
+    // One or two channels (a, and b if kPair), their parts laid out lane by
+    // lane, frame by frame: `warm` frames from rest, then `steps` measured.
+    template <bool kPair, Mix kMix>
+    [[gnu::always_inline]] static inline void filter_lanes(const float* a, const float* b,
+                                                           int64_t warm, int64_t steps,
+                                                           const Band& band, float* mix,
+                                                           Sums* sums) {
+        const Biquad hp = band.high, lp = band.low;
+        Lanes ah1{}, ah2{}, al1{}, al2{}, bh1{}, bh2{}, bl1{}, bl2{}, pa{}, pb{}, pm{};
+        const auto filter = [&](const float* at, Lanes& h1, Lanes& h2, Lanes& l1, Lanes& l2,
+                                Lanes& y) {
+            Lanes x;
+            std::memcpy(&x, at, sizeof x);
+            const Lanes h = hp.b0 * x + h1;
+            h1 = hp.b1 * x - hp.a1 * h + h2;
+            h2 = hp.b2 * x - hp.a2 * h;
+            y = lp.b0 * h + l1;
+            l1 = lp.b1 * h - lp.a1 * y + l2;
+            l2 = lp.b2 * h - lp.a2 * y;
+        };
+        Lanes ya{}, yb{};
+        for (int64_t j = 0; j < warm; ++j) {
+            filter(a + j * kLanes, ah1, ah2, al1, al2, ya);
+            if constexpr (kPair) filter(b + j * kLanes, bh1, bh2, bl1, bl2, yb);
+        }
+        for (int64_t j = warm; j < warm + steps; ++j) {
+            filter(a + j * kLanes, ah1, ah2, al1, al2, ya);
+            pa += ya * ya;
+            Lanes sum = ya;
+            if constexpr (kPair) {
+                filter(b + j * kLanes, bh1, bh2, bl1, bl2, yb);
+                pb += yb * yb;
+                sum += yb;
             }
-            for (int i = 0; i < n; ++i)
-                mix_power_ += mix_[static_cast<size_t>(i)] * mix_[static_cast<size_t>(i)];
-            in_window_ += n;
-            if (in_window_ >= window_) close_window();
-            done += n;
+            if constexpr (kMix == Mix::kPower) {
+                pm += sum * sum;
+            } else {
+                float* to = mix + (j - warm) * kLanes;
+                if constexpr (kMix == Mix::kAdd) {
+                    Lanes before;
+                    std::memcpy(&before, to, sizeof before);
+                    sum += before;
+                }
+                std::memcpy(to, &sum, sizeof sum);
+            }
+        }
+        for (int k = 0; k < kLanes; ++k) {
+            sums->channels += static_cast<double>(pa[k]) + static_cast<double>(pb[k]);
+            sums->mix += static_cast<double>(pm[k]);
         }
     }
 
-    // Channels a and b (b weighted 0 when there is none) through the band
-    // filter, into mix_ (`first`: the first pair, which starts it); returns
-    // their power. The filters' state is held in locals so that it stays in
-    // registers.
+    // The same code built for the vector units of the machine it runs on
+    // (without contracted multiply-adds, so that every build gives the
+    // same figures).
+    template <bool kPair, Mix kMix>
+    static void filter_lanes_portable(const float* a, const float* b, int64_t warm, int64_t steps,
+                                      const Band& band, float* mix, Sums* sums) {
+        filter_lanes<kPair, kMix>(a, b, warm, steps, band, mix, sums);
+    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    template <bool kPair, Mix kMix>
+    [[gnu::target("avx2")]] static void filter_lanes_avx2(const float* a, const float* b,
+                                                          int64_t warm, int64_t steps,
+                                                          const Band& band, float* mix,
+                                                          Sums* sums) {
+        filter_lanes<kPair, kMix>(a, b, warm, steps, band, mix, sums);
+    }
+#endif
+    template <bool kPair, Mix kMix>
+    static void run_lanes(const float* a, const float* b, int64_t warm, int64_t steps,
+                          const Band& band, float* mix, Sums* sums) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) return filter_lanes_avx2<kPair, kMix>(a, b, warm, steps, band, mix, sums);
+#endif
+        filter_lanes_portable<kPair, kMix>(a, b, warm, steps, band, mix, sums);
+    }
+
+    float* channel_frames(int c) {  // after warm_ frames of those before
+        return buffer_.data() + static_cast<ptrdiff_t>(c) * stride_ + warm_;
+    }
+
+    // Takes frames in stretches that end where a window or the buffer does;
+    // sample(c, frame) is channel c's sample of frame `frame`.
     template <typename Sample>
-    double run(const Sample* a, const Sample* b, int stride, Pair weight, int n, Filters* fa,
-               Filters* fb, bool pair, bool first) {
-        const Biquad hp = high_pass_, lp = low_pass_;
-        Pair h1 = {fa->high.s1, fb->high.s1}, h2 = {fa->high.s2, fb->high.s2};
-        Pair l1 = {fa->low.s1, fb->low.s1}, l2 = {fa->low.s2, fb->low.s2}, power = {0, 0};
-        double* mix = mix_.data();
-        for (int i = 0; i < n; ++i) {
-            const ptrdiff_t at = static_cast<ptrdiff_t>(i) * stride;
-            const Pair in = Pair{static_cast<double>(a[at]), static_cast<double>(b[at])} * weight;
-            const Pair h = hp.b0 * in + h1;
-            h1 = hp.b1 * in - hp.a1 * h + h2;
-            h2 = hp.b2 * in - hp.a2 * h;
-            const Pair y = lp.b0 * h + l1;
-            l1 = lp.b1 * h - lp.a1 * y + l2;
-            l2 = lp.b2 * h - lp.a2 * y;
-            mix[i] = (first ? 0.0 : mix[i]) + y[0] + y[1];
-            power += y * y;
+    void add(int count, Sample sample) {
+        for (int done = 0; done < count;) {
+            const int64_t room = std::min(chunk_, window_ - in_window_) - pending_;
+            const int n = static_cast<int>(std::min<int64_t>(count - done, room));
+            for (int c = 0; c < channels_; ++c) {
+                float* to = channel_frames(c) + pending_;
+                for (int i = 0; i < n; ++i) to[i] = sample(c, done + i);
+            }
+            pending_ += n;
+            done += n;
+            if (pending_ == chunk_ || in_window_ + pending_ >= window_) flush();
+            if (in_window_ >= window_) close_window();
         }
-        fa->high = {h1[0], h2[0]};
-        fa->low = {l1[0], l2[0]};
-        if (pair) {
-            fb->high = {h1[1], h2[1]};
-            fb->low = {l1[1], l2[1]};
+    }
+
+    // Measures the frames waiting, and keeps the last warm_ of them (with
+    // those before) for the next parts to start on.
+    void flush() {
+        if (pending_ == 0) return;
+        const Sums sums = measure(pending_);
+        channel_power_ += sums.channels;
+        mix_power_ += sums.mix;
+        in_window_ += pending_;
+        for (int c = 0; c < channels_; ++c) {
+            float* from = channel_frames(c) - warm_;
+            std::memmove(from, from + pending_, static_cast<size_t>(warm_) * sizeof(float));
         }
-        return power[0] + power[1];
+        pending_ = 0;
+    }
+
+    Sums measure(int64_t frames) {
+        Sums sums;
+        const int64_t part = frames / kLanes, rows = warm_ + part;
+        const size_t plane = static_cast<size_t>(rows * kLanes);
+        if (part > 0) {
+            lanes_.resize(plane * static_cast<size_t>(channels_));
+            // Lane k, row j: frame k * part - warm_ + j.
+            for (int c = 0; c < channels_; ++c) {
+                const float* from = channel_frames(c) - warm_;
+                float* to = lanes_.data() + plane * static_cast<size_t>(c);
+                for (int64_t j = 0; j < rows; ++j, to += kLanes)  // one row at a time
+                    for (int k = 0; k < kLanes; ++k) to[k] = from[k * part + j];
+            }
+            const auto lane = [&](int c) { return lanes_.data() + plane * static_cast<size_t>(c); };
+            if (channels_ == 2) {
+                run_lanes<true, Mix::kPower>(lane(0), lane(1), warm_, part, filters_, nullptr,
+                                             &sums);
+            } else {
+                mix_.resize(static_cast<size_t>(part * kLanes));
+                for (int c = 0; c < channels_; c += 2) {
+                    if (c + 1 == channels_)
+                        run_lanes<false, Mix::kAdd>(lane(c), nullptr, warm_, part, filters_,
+                                                    mix_.data(), &sums);
+                    else if (c == 0)
+                        run_lanes<true, Mix::kStart>(lane(c), lane(c + 1), warm_, part, filters_,
+                                                     mix_.data(), &sums);
+                    else
+                        run_lanes<true, Mix::kAdd>(lane(c), lane(c + 1), warm_, part, filters_,
+                                                   mix_.data(), &sums);
+                }
+                for (const float m : mix_) sums.mix += static_cast<double>(m) * m;
+            }
+        }
+        // The last frames that fill no row, one at a time from rest too.
+        const int64_t tail = part * kLanes;
+        float mix[kLanes] = {};
+        for (int c = 0; c < channels_; ++c) {
+            const float* at = channel_frames(c);
+            const Biquad hp = filters_.high, lp = filters_.low;
+            float h1 = 0, h2 = 0, l1 = 0, l2 = 0, power = 0;
+            for (int64_t i = tail - warm_; i < frames; ++i) {
+                const float x = at[i], h = hp.b0 * x + h1;
+                h1 = hp.b1 * x - hp.a1 * h + h2;
+                h2 = hp.b2 * x - hp.a2 * h;
+                const float y = lp.b0 * h + l1;
+                l1 = lp.b1 * h - lp.a1 * y + l2;
+                l2 = lp.b2 * h - lp.a2 * y;
+                if (i < tail) continue;
+                power += y * y;
+                mix[i - tail] += y;
+            }
+            sums.channels += power;
+        }
+        for (const float m : mix) sums.mix += static_cast<double>(m) * m;
+        return sums;
     }
 
     void close_window() {
+        flush();
         // A sample that is not a number (float input can hold one) spoils
-        // the filters for good: the second is not judged and they start over.
+        // the filters: the second is not judged and they start over.
         if (!std::isfinite(channel_power_) || !std::isfinite(mix_power_))
-            state_.assign(state_.size(), {});
+            std::fill(buffer_.begin(), buffer_.end(), 0.0f);
         else if (channels_ > 1 && in_window_ * 4 >= window_)
             judge();
         if (rate_ > 0) start_ += static_cast<double>(in_window_) / rate_;
@@ -176,12 +312,14 @@ class CancellationMeter {
     }
 
     int rate_ = 0, channels_ = 0;
-    int64_t window_ = 1, in_window_ = 0;  // frames
-    double start_ = 0;                    // seconds, where the window began
-    Biquad high_pass_, low_pass_;
-    std::vector<Filters> state_;
+    int64_t window_ = 1, in_window_ = 0;  // frames measured of the window
+    int64_t warm_ = 0, chunk_ = 1, stride_ = 0, pending_ = 0;
+    double start_ = 0;  // seconds, where the window began
+    Band filters_;
+    // Channel c's frames at c * stride_: warm_ that were measured, then
+    // pending_ waiting.
+    std::vector<float> buffer_, lanes_, mix_;
     double mix_power_ = 0, channel_power_ = 0;
-    std::vector<double> mix_;
     std::optional<Cancellation> found_;
 };
 

@@ -45,7 +45,7 @@ class CancellationMeter {
         channels_ = channels;
         window_ = rate;
         const double high = std::min(2000.0, 0.45 * rate), low = 300.0 * high / 2000.0;
-        filters_ = {Biquad::make(low, rate, true), Biquad::make(high, rate, false)};
+        filters_ = Band::make(Biquad::make(low, rate, true), Biquad::make(high, rate, false));
         // The high-pass's poles, the slower ones, decay by exp(-2 pi low /
         // (sqrt 2 rate)) a frame: over warm_ frames a lane's start from rest
         // fades to e^-12 of the signal, far under float's resolution.
@@ -87,23 +87,31 @@ class CancellationMeter {
     // output waits on its last, so one stream at a time leaves the machine
     // waiting. Each part starts from rest warm_ frames early, the filters
     // forgetting their start long before the part begins.
-    static constexpr int kLanes = 16;
+    static constexpr int kLanes = 8;
     typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
+    // Rows of zeros before a part's first: the inputs "before" its start.
+    static constexpr int64_t kLead = 4;
 
     struct Biquad {
-        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        double b0 = 1, a1 = 0, a2 = 0;  // b1 = -+2 b0, b2 = b0
         // Butterworth sections (Q = 1/sqrt 2), as in the audio EQ cookbook.
         static Biquad make(double f, int rate, bool high) {
             const double w = 2 * std::numbers::pi * f / rate, cw = std::cos(w);
             const double alpha = std::sin(w) / std::numbers::sqrt2, a0 = 1 + alpha;
             const double edge = high ? (1 + cw) / 2 : (1 - cw) / 2;
-            return {static_cast<float>(edge / a0), static_cast<float>((high ? -2 : 2) * edge / a0),
-                    static_cast<float>(edge / a0), static_cast<float>(-2 * cw / a0),
-                    static_cast<float>((1 - alpha) / a0)};
+            return {edge / a0, -2 * cw / a0, (1 - alpha) / a0};
         }
     };
+    // The two sections as one: the high-pass's zeros (1 - 1/z)^2 and the
+    // low-pass's (1 + 1/z)^2 make together gain * (1 - 2/z^2 + 1/z^4),
+    // which needs only past inputs; the poles are two recursions after it.
     struct Band {
-        Biquad high, low;  // in that order
+        float gain = 1, high1 = 0, high2 = 0, low1 = 0, low2 = 0;
+        static Band make(const Biquad& high, const Biquad& low) {
+            return {static_cast<float>(high.b0 * low.b0), static_cast<float>(high.a1),
+                    static_cast<float>(high.a2), static_cast<float>(low.a1),
+                    static_cast<float>(low.a2)};
+        }
     };
     struct Sums {
         double channels = 0, mix = 0;
@@ -112,37 +120,52 @@ class CancellationMeter {
     // its power at once; otherwise a group starts it, or adds to it.
     enum class Mix { kPower, kStart, kAdd };
 
+    struct State {
+        Lanes v1{}, v2{}, y1{}, y2{};
+    };
+    // Row `at`'s output, from that row and the rows 2 and 4 before it.
+    [[gnu::always_inline]] static inline void filter_row(const float* at, State& s, Lanes& y,
+                                                         const Lanes& gain, const Lanes& two,
+                                                         const Lanes& h1, const Lanes& h2,
+                                                         const Lanes& l1, const Lanes& l2) {
+        Lanes x, x2, x4, u, v;  // multiply-adds, fused where the machine can
+        std::memcpy(&x, at, sizeof x);
+        std::memcpy(&x2, at - 2 * kLanes, sizeof x2);
+        std::memcpy(&x4, at - 4 * kLanes, sizeof x4);
+        u = two * x2 + (x + x4);
+        v = h1 * s.v1 + (h2 * s.v2 + gain * u);
+        y = l1 * s.y1 + (l2 * s.y2 + v);
+        s.v2 = s.v1;
+        s.v1 = v;
+        s.y2 = s.y1;
+        s.y1 = y;
+    }
+
     // One or two channels (a, and b if kPair), their parts laid out lane by
-    // lane, frame by frame: `warm` frames from rest, then `steps` measured.
+    // lane, frame by frame after kLead rows of zeros: `warm` frames from
+    // rest, then `steps` measured.
     template <bool kPair, Mix kMix>
     [[gnu::always_inline]] static inline void filter_lanes(const float* a, const float* b,
                                                            int64_t warm, int64_t steps,
                                                            const Band& band, float* mix,
                                                            Sums* sums) {
-        const Biquad hp = band.high, lp = band.low;
-        Lanes ah1{}, ah2{}, al1{}, al2{}, bh1{}, bh2{}, bl1{}, bl2{}, pa{}, pb{}, pm{};
-        const auto filter = [&](const float* at, Lanes& h1, Lanes& h2, Lanes& l1, Lanes& l2,
-                                Lanes& y) {
-            Lanes x;
-            std::memcpy(&x, at, sizeof x);
-            const Lanes h = hp.b0 * x + h1;
-            h1 = hp.b1 * x - hp.a1 * h + h2;
-            h2 = hp.b2 * x - hp.a2 * h;
-            y = lp.b0 * h + l1;
-            l1 = lp.b1 * h - lp.a1 * y + l2;
-            l2 = lp.b2 * h - lp.a2 * y;
-        };
-        Lanes ya{}, yb{};
+        const Lanes gain = band.gain - Lanes{}, two = -2.0f - Lanes{};
+        const Lanes h1 = -band.high1 - Lanes{}, h2 = -band.high2 - Lanes{};
+        const Lanes l1 = -band.low1 - Lanes{}, l2 = -band.low2 - Lanes{};
+        State sa, sb;
+        a += kLead * kLanes;
+        if constexpr (kPair) b += kLead * kLanes;
+        Lanes ya{}, yb{}, pa{}, pb{}, pm{};
         for (int64_t j = 0; j < warm; ++j) {
-            filter(a + j * kLanes, ah1, ah2, al1, al2, ya);
-            if constexpr (kPair) filter(b + j * kLanes, bh1, bh2, bl1, bl2, yb);
+            filter_row(a + j * kLanes, sa, ya, gain, two, h1, h2, l1, l2);
+            if constexpr (kPair) filter_row(b + j * kLanes, sb, yb, gain, two, h1, h2, l1, l2);
         }
         for (int64_t j = warm; j < warm + steps; ++j) {
-            filter(a + j * kLanes, ah1, ah2, al1, al2, ya);
+            filter_row(a + j * kLanes, sa, ya, gain, two, h1, h2, l1, l2);
             pa += ya * ya;
             Lanes sum = ya;
             if constexpr (kPair) {
-                filter(b + j * kLanes, bh1, bh2, bl1, bl2, yb);
+                filter_row(b + j * kLanes, sb, yb, gain, two, h1, h2, l1, l2);
                 pb += yb * yb;
                 sum += yb;
             }
@@ -164,28 +187,26 @@ class CancellationMeter {
         }
     }
 
-    // The same code built for the vector units of the machine it runs on
-    // (without contracted multiply-adds, so that every build gives the
-    // same figures).
     template <bool kPair, Mix kMix>
     static void filter_lanes_portable(const float* a, const float* b, int64_t warm, int64_t steps,
                                       const Band& band, float* mix, Sums* sums) {
         filter_lanes<kPair, kMix>(a, b, warm, steps, band, mix, sums);
     }
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The same built for the vector units of the machine it runs on.
     template <bool kPair, Mix kMix>
-    [[gnu::target("avx2")]] static void filter_lanes_avx2(const float* a, const float* b,
-                                                          int64_t warm, int64_t steps,
-                                                          const Band& band, float* mix,
-                                                          Sums* sums) {
+    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(const float* a, const float* b,
+                                                              int64_t warm, int64_t steps,
+                                                              const Band& band, float* mix,
+                                                              Sums* sums) {
         filter_lanes<kPair, kMix>(a, b, warm, steps, band, mix, sums);
     }
 #endif
     template <bool kPair, Mix kMix>
     static void run_lanes(const float* a, const float* b, int64_t warm, int64_t steps,
                           const Band& band, float* mix, Sums* sums) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        static const bool avx2 = __builtin_cpu_supports("avx2");
+#if defined(__x86_64__) && defined(__GNUC__)
+        static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         if (avx2) return filter_lanes_avx2<kPair, kMix>(a, b, warm, steps, band, mix, sums);
 #endif
         filter_lanes_portable<kPair, kMix>(a, b, warm, steps, band, mix, sums);
@@ -230,15 +251,17 @@ class CancellationMeter {
 
     Sums measure(int64_t frames) {
         Sums sums;
-        const int64_t part = frames / kLanes, rows = warm_ + part;
+        const int64_t part = frames / kLanes, rows = kLead + warm_ + part;
         const size_t plane = static_cast<size_t>(rows * kLanes);
         if (part > 0) {
             lanes_.resize(plane * static_cast<size_t>(channels_));
-            // Lane k, row j: frame k * part - warm_ + j.
+            // Lane k, row kLead + j: frame k * part - warm_ + j.
             for (int c = 0; c < channels_; ++c) {
                 const float* from = channel_frames(c) - warm_;
                 float* to = lanes_.data() + plane * static_cast<size_t>(c);
-                for (int64_t j = 0; j < rows; ++j, to += kLanes)  // one row at a time
+                std::fill(to, to + kLead * kLanes, 0.0f);
+                to += kLead * kLanes;
+                for (int64_t j = 0; j < rows - kLead; ++j, to += kLanes)  // one row at a time
                     for (int k = 0; k < kLanes; ++k) to[k] = from[k * part + j];
             }
             const auto lane = [&](int c) { return lanes_.data() + plane * static_cast<size_t>(c); };
@@ -264,17 +287,16 @@ class CancellationMeter {
         // The last frames that fill no row, one at a time from rest too.
         const int64_t tail = part * kLanes;
         float mix[kLanes] = {};
+        const Band f = filters_;
         for (int c = 0; c < channels_; ++c) {
             const float* at = channel_frames(c);
-            const Biquad hp = filters_.high, lp = filters_.low;
-            float h1 = 0, h2 = 0, l1 = 0, l2 = 0, power = 0;
+            float x1 = 0, x2 = 0, x3 = 0, x4 = 0, v1 = 0, v2 = 0, y1 = 0, y2 = 0, power = 0;
             for (int64_t i = tail - warm_; i < frames; ++i) {
-                const float x = at[i], h = hp.b0 * x + h1;
-                h1 = hp.b1 * x - hp.a1 * h + h2;
-                h2 = hp.b2 * x - hp.a2 * h;
-                const float y = lp.b0 * h + l1;
-                l1 = lp.b1 * h - lp.a1 * y + l2;
-                l2 = lp.b2 * h - lp.a2 * y;
+                const float x = at[i], u = x - 2 * x2 + x4;
+                const float v = f.gain * u - f.high1 * v1 - f.high2 * v2;
+                const float y = v - f.low1 * y1 - f.low2 * y2;
+                x4 = x3, x3 = x2, x2 = x1, x1 = x;
+                v2 = v1, v1 = v, y2 = y1, y1 = y;
                 if (i < tail) continue;
                 power += y * y;
                 mix[i - tail] += y;

@@ -65,6 +65,13 @@ class CancellationMeter {
 
     // `count` frames of interleaved 16-bit samples.
     void add_interleaved(const int16_t* frames, int count) {
+        if (channels_ == 2) {  // the common case, with a stride the compiler can vectorise
+            add(count, [&](int c, int frame) {
+                return static_cast<float>(frames[2 * static_cast<ptrdiff_t>(frame) + c]) *
+                       (1.0f / 32768);
+            });
+            return;
+        }
         add(count, [&](int c, int frame) {
             return static_cast<float>(frames[static_cast<ptrdiff_t>(frame) * channels_ + c]) *
                    (1.0f / 32768);
@@ -125,15 +132,15 @@ class CancellationMeter {
     };
     // Row `at`'s output, from that row and the rows 2 and 4 before it.
     [[gnu::always_inline]] static inline void filter_row(const float* at, State& s, Lanes& y,
-                                                         const Lanes& gain, const Lanes& two,
-                                                         const Lanes& h1, const Lanes& h2,
-                                                         const Lanes& l1, const Lanes& l2) {
+                                                         const Lanes& two, const Lanes& h1,
+                                                         const Lanes& h2, const Lanes& l1,
+                                                         const Lanes& l2) {
         Lanes x, x2, x4, u, v;  // multiply-adds, fused where the machine can
         std::memcpy(&x, at, sizeof x);
         std::memcpy(&x2, at - 2 * kLanes, sizeof x2);
         std::memcpy(&x4, at - 4 * kLanes, sizeof x4);
         u = two * x2 + (x + x4);
-        v = h1 * s.v1 + (h2 * s.v2 + gain * u);
+        v = h1 * s.v1 + (h2 * s.v2 + u);
         y = l1 * s.y1 + (l2 * s.y2 + v);
         s.v2 = s.v1;
         s.v1 = v;
@@ -149,7 +156,7 @@ class CancellationMeter {
                                                            int64_t warm, int64_t steps,
                                                            const Band& band, float* mix,
                                                            Sums* sums) {
-        const Lanes gain = band.gain - Lanes{}, two = -2.0f - Lanes{};
+        const Lanes two = -2.0f - Lanes{};
         const Lanes h1 = -band.high1 - Lanes{}, h2 = -band.high2 - Lanes{};
         const Lanes l1 = -band.low1 - Lanes{}, l2 = -band.low2 - Lanes{};
         State sa, sb;
@@ -157,15 +164,15 @@ class CancellationMeter {
         if constexpr (kPair) b += kLead * kLanes;
         Lanes ya{}, yb{}, pa{}, pb{}, pm{};
         for (int64_t j = 0; j < warm; ++j) {
-            filter_row(a + j * kLanes, sa, ya, gain, two, h1, h2, l1, l2);
-            if constexpr (kPair) filter_row(b + j * kLanes, sb, yb, gain, two, h1, h2, l1, l2);
+            filter_row(a + j * kLanes, sa, ya, two, h1, h2, l1, l2);
+            if constexpr (kPair) filter_row(b + j * kLanes, sb, yb, two, h1, h2, l1, l2);
         }
         for (int64_t j = warm; j < warm + steps; ++j) {
-            filter_row(a + j * kLanes, sa, ya, gain, two, h1, h2, l1, l2);
+            filter_row(a + j * kLanes, sa, ya, two, h1, h2, l1, l2);
             pa += ya * ya;
             Lanes sum = ya;
             if constexpr (kPair) {
-                filter_row(b + j * kLanes, sb, yb, gain, two, h1, h2, l1, l2);
+                filter_row(b + j * kLanes, sb, yb, two, h1, h2, l1, l2);
                 pb += yb * yb;
                 sum += yb;
             }
@@ -181,9 +188,11 @@ class CancellationMeter {
                 std::memcpy(to, &sum, sizeof sum);
             }
         }
+        // The numerator's gain, left out of the recursions, in the powers.
+        const double gain = static_cast<double>(band.gain) * band.gain;
         for (int k = 0; k < kLanes; ++k) {
-            sums->channels += static_cast<double>(pa[k]) + static_cast<double>(pb[k]);
-            sums->mix += static_cast<double>(pm[k]);
+            sums->channels += gain * (static_cast<double>(pa[k]) + static_cast<double>(pb[k]));
+            sums->mix += gain * static_cast<double>(pm[k]);
         }
     }
 
@@ -281,7 +290,8 @@ class CancellationMeter {
                         run_lanes<true, Mix::kAdd>(lane(c), lane(c + 1), warm_, part, filters_,
                                                    mix_.data(), &sums);
                 }
-                for (const float m : mix_) sums.mix += static_cast<double>(m) * m;
+                const double gain = static_cast<double>(filters_.gain) * filters_.gain;
+                for (const float m : mix_) sums.mix += gain * m * m;
             }
         }
         // The last frames that fill no row, one at a time from rest too.

@@ -100,8 +100,8 @@ def main() -> int:
 
     try:
         libs = []
-        for spec in a.lib:
-            abi, _, path = spec.partition("=")
+        for lib in a.lib:
+            abi, _, path = lib.partition("=")
             libs.append((abi, read(path)))
         jar = classes_jar(a.classes)
         headers = [(h, read(os.path.join(a.source_root, h))) for h in public_headers(a.headers)]

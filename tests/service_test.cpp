@@ -552,6 +552,10 @@ TEST_F(ServiceTest, StopFromAnotherThreadWaitsForAWorkerItsListenerStopped) {
     fp_init_expect(java, 0, 1);
     fp_set_data(java, mark_buffer(0));
     ASSERT_TRUE(java.wait_events(1));
+    // The event is recorded before the listener runs: the other thread's
+    // stop must come after the listener's own.
+    ASSERT_TRUE(
+        wait_until([] { return service_state().phase == ServicePhase::stopped_by_listener; }));
     std::atomic<int> running_on_return{-1};
     std::thread stopper([&] {
         fp_destroy(java);

@@ -3,7 +3,9 @@
 #   1. CPU time beside `fpcalc -raw -length 0` on the same 10-minute 44.1 kHz
 #      16-bit WAV, on an MP3 and an AAC file made from it, and on the same
 #      converted to 48 kHz stereo (WAV, and MP3 at 192 kbit/s), the two
-#      programs run in turn, median of RUNS pairs; then the reports on the
+#      programs run in turn, median of RUNS pairs, with FFmpeg's decoding of
+#      each file alone beside them (the floor of any tool decoding through
+#      FFmpeg); then the reports on the
 #      48 kHz files against those on sox's best conversion of them;
 #   2. instructions per input sample of the whole process (callgrind);
 #   3. peak memory for 5 minutes and for 6 hours of WAV, MP3 and AAC;
@@ -23,7 +25,6 @@ cd "$WORK"
 # installed for this benchmark only.
 need=()
 command -v fpcalc >/dev/null || need+=(libchromaprint-tools)
-[ -x /usr/bin/time ] || need+=(time)
 if ((${#need[@]})); then
   sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" apt-get update -qq
@@ -53,25 +54,27 @@ done
 
 # median of numbers on stdin
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# cpu_and_peak CMD...: "user+sys seconds, peak KiB, wall seconds" of one run
-# (the last line: time puts a line about a non-zero exit status before it,
-# and fpcalc 1.5.1 exits with 3 at the end of every file)
-cpu_and_peak() {
-  /usr/bin/time -f '%U %S %M %e' -o time.txt "$@" >/dev/null 2>&1 || true
-  tail -n 1 time.txt | awk '{ printf "%.3f %d %.3f\n", $1 + $2, $3, $4 }'
-}
+# cpu_and_peak CMD...: "user+sys seconds, peak KiB, wall seconds" of one run,
+# to the microsecond (child_usage.py)
+cpu_and_peak() { python3 "$ROOT/bench/child_usage.py" "$@"; }
 
+# decode_floor (bench/decode_floor.cpp): FFmpeg's demuxing and decoding
+# alone, the least that a tool decoding through FFmpeg spends on the file.
+FLOOR=$(dirname "$SONEL")/../bench/decode_floor
 echo "== CPU time beside fpcalc -raw -length 0 (median of $RUNS runs each, in turn)"
-printf '%-9s %12s %12s %14s %14s\n' file 'sonel s' 'fpcalc s' 'fpcalc/sonel' 'sonel/fpcalc'
+echo "(decoding alone: FFmpeg's demuxer and decoder on one thread, nothing else)"
+printf '%-9s %10s %10s %13s %13s %12s\n' file 'sonel s' 'fpcalc s' 'fpcalc/sonel' 'sonel/fpcalc' 'decoding s'
 for f in ten.wav ten.mp3 ten.m4a ten48.wav ten48.mp3; do
   cpu_and_peak "$SONEL" detect -j 1 "$f" >/dev/null; cpu_and_peak fpcalc -raw -length 0 "$f" >/dev/null
-  : >a.txt; : >b.txt
+  : >a.txt; : >b.txt; : >c.txt
   for _ in $(seq "$RUNS"); do
     cpu_and_peak "$SONEL" detect -j 1 "$f" | cut -d' ' -f1 >>a.txt
     cpu_and_peak fpcalc -raw -length 0 "$f" | cut -d' ' -f1 >>b.txt
+    cpu_and_peak "$FLOOR" "$f" | cut -d' ' -f1 >>c.txt
   done
-  a=$(median <a.txt); b=$(median <b.txt)
-  awk -v f="$f" -v a="$a" -v b="$b" 'BEGIN { printf "%-9s %12.3f %12.3f %14.2f %14.2f\n", f, a, b, b / a, a / b }'
+  a=$(median <a.txt); b=$(median <b.txt); c=$(median <c.txt)
+  awk -v f="$f" -v a="$a" -v b="$b" -v c="$c" \
+    'BEGIN { printf "%-9s %10.4f %10.4f %13.2f %13.2f %12.4f\n", f, a, b, b / a, a / b, c }'
 done
 
 # The tool's conversion of 48 kHz against sox's very high quality (mixed to

@@ -5,13 +5,14 @@
 // least 99 % of 200 occurrences are. Streams are scaled so that nothing
 // clips unless clipping is the condition. (tools/research/mark_robustness.sh
 // runs the full set with many more occurrences.) And the helpers that count
-// clipping and group reports into episodes.
+// clipping, group reports into episodes and read raw sample files.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fingerprint/fingerprint_fxp.h"
+#include "tests/test_audio.h"
 #include "tools/common/mark_synth.h"
 #include "tools/research/robustness.h"
 
@@ -159,6 +160,23 @@ TEST(Episodes, ReportsLessThanASecondApartFormOneEpisodePerReference) {
     const EpisodeResult strict = evaluate_episodes(e, occurrences, modes[1]);
     EXPECT_EQ(strict.detected, 1);
     EXPECT_EQ(strict.false_episodes, 0);
+}
+
+// Samples as the file holds them; anything that is not a whole number of
+// samples, or cannot be read, is refused rather than cut or padded.
+TEST(RawSamples, ReadWholeOrRefused) {
+    sonel::test::TempDir dir;
+    sonel::test::write_bytes(dir.file("two.raw"), {'\x01', '\x00', '\xff', '\x7f'});
+    sonel::test::write_bytes(dir.file("odd.raw"), {'\x01', '\x00', '\x02'});
+    sonel::test::write_bytes(dir.file("empty.raw"), {});
+    std::vector<int16_t> pcm = {9};
+    ASSERT_TRUE(read_raw(dir.file("two.raw"), &pcm));
+    EXPECT_EQ(pcm, (std::vector<int16_t>{1, 32767}));  // little-endian host
+    ASSERT_TRUE(read_raw(dir.file("empty.raw"), &pcm));
+    EXPECT_TRUE(pcm.empty());
+    EXPECT_FALSE(read_raw(dir.file("odd.raw"), &pcm));
+    EXPECT_FALSE(read_raw(dir.file("missing.raw"), &pcm));
+    EXPECT_FALSE(read_raw(dir.path(), &pcm));  // a directory
 }
 
 }  // namespace

@@ -163,18 +163,6 @@ struct Pair {
     bool measured = false;
 };
 
-bool read_raw(const std::string& path, std::vector<int16_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(static_cast<size_t>(bytes / 2));
-    const size_t got = std::fread(out->data(), 2, out->size(), f);
-    std::fclose(f);
-    return got == out->size();
-}
-
 int distance(const uint32_t* a, const uint32_t* b) {
     int d = 0;
     for (int j = 0; j < kWords; ++j) d += std::popcount(a[j] ^ b[j]);

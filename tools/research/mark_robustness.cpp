@@ -67,18 +67,6 @@ int usage() {
     return 2;
 }
 
-bool read_raw(const std::string& path, std::vector<int16_t>* out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long bytes = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    out->resize(static_cast<size_t>(bytes / 2));
-    const size_t got = std::fread(out->data(), 2, out->size(), f);
-    std::fclose(f);
-    return got == out->size();
-}
-
 int make_stream(int argc, char** argv) {
     if (argc < 4) return usage();
     double occurrences = 200, seed = 1, snr = 1000, pnr = 1000, gain = 0, music = 0;

@@ -1,9 +1,14 @@
 #include "tools/research/robustness.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -468,6 +473,21 @@ bool write_occurrences(const std::string& path, const std::vector<PlacedMark>& o
         *error = path + ": cannot write";
         return false;
     }
+    return true;
+}
+
+bool read_raw(const std::string& path, std::vector<int16_t>* out) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<char> bytes;
+    char chunk[1 << 16];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    close(fd);
+    if (got < 0 || bytes.size() % 2 != 0) return false;  // a directory fails with EISDIR
+    out->resize(bytes.size() / 2);
+    std::memcpy(out->data(), bytes.data(), bytes.size());
     return true;
 }
 

@@ -199,6 +199,10 @@ class MarkScorer {
     uint64_t seed_;
 };
 
+// A headerless file of 16-bit native-endian samples, read whole; false when
+// it cannot be opened or read, or holds an odd number of bytes.
+bool read_raw(const std::string& path, std::vector<int16_t>* out);
+
 // Writes and reads a list of occurrences, one "start length mark" a line.
 bool write_occurrences(const std::string& path, const std::vector<PlacedMark>& occurrences,
                        std::string* error);

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +60,10 @@ class CancellationMeter {
             Band::make(Biquad::make(low, low_rate, true), Biquad::make(high, low_rate, false));
         if (factor_ > 1) filters_.gain = 1;  // the weights hold it
         const LagSums lags = factor_ == 1 ? LagSums{1} : fit_lag_weights(rate, low, high);
+        for (size_t k = 0; k < lags.size(); ++k) lag_weights_[k] = static_cast<float>(lags[k]);
         // The numerator's gain, left out of the recursions, and the frames
         // each decimated sample stands for, in the powers.
-        const double scale = static_cast<double>(filters_.gain) * filters_.gain * factor_;
-        for (size_t k = 0; k < lags.size(); ++k) weights_[k] = scale * lags[k];
+        power_scale_ = static_cast<double>(filters_.gain) * filters_.gain * factor_;
         // The high-pass's poles, the slower ones, decay by exp(-2 pi low /
         // (sqrt 2 rate)) a sample: over warm_ samples a lane's start from
         // rest fades to e^-12 of the signal, far under float's resolution.
@@ -156,12 +155,13 @@ class CancellationMeter {
             const double edge = high ? (1 + cw) / 2 : (1 - cw) / 2;
             return {edge / a0, -2 * cw / a0, (1 - alpha) / a0, high};
         }
-        // |response|^2 at w radians a sample; without the zeros and b0,
-        // that of the poles alone.
-        double power(double w, bool zeros = true) const {
-            const std::complex<double> z = std::polar(1.0, -w);
-            const std::complex<double> zero = high ? 1.0 - z : 1.0 + z;
-            return std::norm((zeros ? b0 * zero * zero : 1.0) / (1.0 + a1 * z + a2 * z * z));
+        // |response|^2 where cos w = c; without the zeros and b0, that of
+        // the poles alone.
+        double power(double c, bool zeros = true) const {
+            const double zero = high ? 2 - 2 * c : 2 + 2 * c;  // |1 -+ 1/z|^2
+            const double poles =
+                1 + a1 * a1 + a2 * a2 + 2 * a1 * (1 + a2) * c + 2 * a2 * (2 * c * c - 1);
+            return (zeros ? b0 * b0 * zero * zero : 1.0) / poles;
         }
     };
     // The two sections as one: the high-pass's zeros (1 - 1/z)^2 and the
@@ -188,17 +188,23 @@ class CancellationMeter {
                      in_low = Biquad::make(high, rate, false);
         const Biquad lo_high = Biquad::make(low, low_rate, true);
         const Biquad lo_low = Biquad::make(high, low_rate, false);
-        const auto in_band = [&](double f) {
-            const double w = 2 * std::numbers::pi * f / rate;
-            return in_high.power(w) * in_low.power(w);
-        };
-        const auto low_band = [&](double f) {
-            const double w = 2 * std::numbers::pi * f / low_rate;
-            return lo_high.power(w) / (lo_high.b0 * lo_high.b0) * lo_low.power(w, false);
-        };
-        const auto terms = [&](double f, double times, std::array<double, kLags + 1>* row) {
-            const double w = 2 * std::numbers::pi * f / low_rate;
-            for (int k = 0; k <= kLags; ++k) (*row)[k] = times * (k == 0 ? 1 : 2 * std::cos(k * w));
+        // At f Hz: the target, and the decimated path's row of terms (its
+        // response times 1, 2 cos w, 2 cos 2w ... at the lower rate, where
+        // the frequency folds to one under its Nyquist).
+        const auto at = [&](double f, std::array<double, kLags + 1>* row) {
+            const double c = std::cos(2 * std::numbers::pi * f / rate), c2 = 2 * c * c - 1;
+            const double c4 = 2 * c2 * c2 - 1;  // cos 4w: w at the lower rate
+            const double path = lo_high.power(c4) / (lo_high.b0 * lo_high.b0) *
+                                lo_low.power(c4, false) * ChannelDecimator::power(f / rate);
+            double before = 1, now = c4;  // cos (k - 1) w, cos k w
+            (*row)[0] = path;
+            for (int k = 1; k <= kLags; ++k) {
+                (*row)[k] = 2 * now * path;
+                const double next = 2 * c4 * now - before;
+                before = now;
+                now = next;
+            }
+            return in_high.power(c) * in_low.power(c);
         };
         double normal[kLags + 1][kLags + 2] = {};  // the normal equations, right side last
         const auto add_row = [&](const std::array<double, kLags + 1>& row, double target,
@@ -211,22 +217,17 @@ class CancellationMeter {
         std::array<double, kLags + 1> row{};
         constexpr int kPoints = 400;
         for (int i = 0; i < kPoints; ++i) {
-            const double f = (i + 0.5) / kPoints * 0.45 * low_rate;
-            terms(f, low_band(f) * ChannelDecimator::power(f / rate), &row);
-            add_row(row, in_band(f), 1.0 / std::pow(std::max(in_band(f), 0.05), 2));
+            const double target = at((i + 0.5) / kPoints * 0.45 * low_rate, &row);
+            add_row(row, target, 1.0 / std::pow(std::max(target, 0.05), 2));
         }
         // White noise: every input frequency folds to one under the lower
         // Nyquist.
         std::array<double, kLags + 1> white{};
         double white_target = 0;
-        constexpr int kWhitePoints = 8000;
+        constexpr int kWhitePoints = 2000;
         for (int i = 0; i < kWhitePoints; ++i) {
-            const double f = (i + 0.5) / kWhitePoints * 0.5 * rate;
-            double folded = std::fmod(f, low_rate);
-            if (folded > 0.5 * low_rate) folded = low_rate - folded;
-            terms(folded, low_band(folded) * ChannelDecimator::power(f / rate), &row);
+            white_target += at((i + 0.5) / kWhitePoints * 0.5 * rate, &row) / kWhitePoints;
             for (int k = 0; k <= kLags; ++k) white[k] += row[k] / kWhitePoints;
-            white_target += in_band(f) / kWhitePoints;
         }
         add_row(white, white_target, 1e4 * kPoints / (white_target * white_target));
         // Gaussian elimination, the largest pivot first.
@@ -248,7 +249,7 @@ class CancellationMeter {
     }
 
     struct Sums {
-        LagSums channels{}, mix{};  // sums of y[n] y[n-k]
+        double channels = 0, mix = 0;  // weighed by lag_weights_, not yet by power_scale_
     };
     // What a group of channels does with the mix: two channels in all give
     // its power at once; otherwise a group starts it, or adds to it.
@@ -256,14 +257,6 @@ class CancellationMeter {
 
     struct State {
         Lanes v1{}, v2{}, y1{}, y2{};
-    };
-    // The last outputs, y[n-1] first.
-    struct History {
-        Lanes y[kLags]{};
-        void push(const Lanes& y0) {
-            for (int k = kLags - 1; k > 0; --k) y[k] = y[k - 1];
-            y[0] = y0;
-        }
     };
     // Row `at`'s output, from that row and the rows 2 and 4 before it
     // (kLagged: 1 and 2 before it, the low-pass without its zeros).
@@ -284,31 +277,38 @@ class CancellationMeter {
         s.y2 = s.y1;
         s.y1 = y;
     }
-    template <bool kLagged>
-    [[gnu::always_inline]] static inline void accumulate(const Lanes& y, const History& h,
-                                                         Lanes* sums) {
-        sums[0] += y * y;
-        if constexpr (kLagged)
-            for (int k = 1; k <= kLags; ++k) sums[k] += y * h.y[k - 1];
+    // z: the weighed sum of row `at` and the kLags rows before it; y: the row.
+    [[gnu::always_inline]] static inline void weighed(const float* at, const Lanes* w, Lanes& y,
+                                                      Lanes& z) {
+        std::memcpy(&y, at, sizeof y);
+        z = w[0] * y;
+        for (int l = 1; l <= kLags; ++l) {
+            Lanes x;
+            std::memcpy(&x, at - l * kLanes, sizeof x);
+            z += w[l] * x;
+        }
     }
 
     // One or two channels (a, and b if kPair), their parts laid out lane by
     // lane, sample by sample after kLead rows of zeros: `warm` samples from
     // rest, then `steps` measured. A mix that is not measured here goes to
-    // `mix` from kLags rows before the first measured on.
+    // `mix`, from kLags rows before the first measured on when kLagged.
+    // kLagged: the outputs go to `out` (a's rows, then b's), from kLags rows
+    // before the first measured, and are weighed with `weights` after.
     template <bool kPair, Mix kMix, bool kLagged>
     [[gnu::always_inline]] static inline void filter_lanes(const float* a, const float* b,
                                                            int64_t warm, int64_t steps,
-                                                           const Band& band, float* mix,
-                                                           Sums* sums) {
+                                                           const Band& band, const float* weights,
+                                                           float* out, float* mix, Sums* sums) {
         const Lanes two = -2.0f - Lanes{};
         const Lanes h1 = -band.high1 - Lanes{}, h2 = -band.high2 - Lanes{};
         const Lanes l1 = -band.low1 - Lanes{}, l2 = -band.low2 - Lanes{};
+        constexpr int64_t lags = kLagged ? kLags : 0;
         State sa, sb;
-        History ha, hb, hm;
         a += kLead * kLanes;
         if constexpr (kPair) b += kLead * kLanes;
-        Lanes ya{}, yb{}, pc[kLags + 1]{}, pm[kLags + 1]{};
+        float* out_b = out + (lags + steps) * kLanes;
+        Lanes ya{}, yb{}, pc{}, pm{};
         for (int64_t j = 0; j < warm + steps; ++j) {
             filter_row<kLagged>(a + j * kLanes, sa, ya, two, h1, h2, l1, l2);
             Lanes sum = ya;
@@ -316,13 +316,18 @@ class CancellationMeter {
                 filter_row<kLagged>(b + j * kLanes, sb, yb, two, h1, h2, l1, l2);
                 sum += yb;
             }
-            if (j >= warm) {
-                accumulate<kLagged>(ya, ha, pc);
-                if constexpr (kPair) accumulate<kLagged>(yb, hb, pc);
-                if constexpr (kMix == Mix::kPower) accumulate<kLagged>(sum, hm, pm);
+            const int64_t row = j - (warm - lags);
+            if constexpr (kLagged) {
+                if (row >= 0) {
+                    std::memcpy(out + row * kLanes, &ya, sizeof ya);
+                    if constexpr (kPair) std::memcpy(out_b + row * kLanes, &yb, sizeof yb);
+                }
+            } else if (j >= warm) {
+                pc += ya * ya;
+                if constexpr (kPair) pc += yb * yb;
+                if constexpr (kMix == Mix::kPower) pm += sum * sum;
             }
             if constexpr (kMix != Mix::kPower) {
-                const int64_t row = j - (warm - (kLagged ? kLags : 0));
                 if (row >= 0) {
                     float* to = mix + row * kLanes;
                     if constexpr (kMix == Mix::kAdd) {
@@ -333,43 +338,52 @@ class CancellationMeter {
                     std::memcpy(to, &sum, sizeof sum);
                 }
             }
-            if constexpr (kLagged) {
-                ha.push(ya);
-                if constexpr (kPair) hb.push(yb);
-                if constexpr (kMix == Mix::kPower) hm.push(sum);
+        }
+        if constexpr (kLagged) {
+            Lanes w[kLags + 1];
+            for (int l = 0; l <= kLags; ++l) w[l] = weights[l] + Lanes{};
+            for (int64_t row = lags; row < lags + steps; ++row) {
+                Lanes ya_now, za, yb_now, zb;
+                weighed(out + row * kLanes, w, ya_now, za);
+                pc += ya_now * za;
+                if constexpr (kPair) {
+                    weighed(out_b + row * kLanes, w, yb_now, zb);
+                    pc += yb_now * zb;
+                    if constexpr (kMix == Mix::kPower) pm += (ya_now + yb_now) * (za + zb);
+                }
             }
         }
-        for (int l = 0; l <= (kLagged ? kLags : 0); ++l)
-            for (int k = 0; k < kLanes; ++k) {
-                sums->channels[l] += static_cast<double>(pc[l][k]);
-                sums->mix[l] += static_cast<double>(pm[l][k]);
-            }
+        for (int k = 0; k < kLanes; ++k) {
+            sums->channels += static_cast<double>(pc[k]);
+            sums->mix += static_cast<double>(pm[k]);
+        }
     }
 
+#define SONEL_LANES_ARGS                                                           \
+    const float *a, const float *b, int64_t warm, int64_t steps, const Band &band, \
+        const float *weights, float *out, float *mix, Sums *sums
     template <bool kPair, Mix kMix, bool kLagged>
-    static void filter_lanes_portable(const float* a, const float* b, int64_t warm, int64_t steps,
-                                      const Band& band, float* mix, Sums* sums) {
-        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, mix, sums);
+    static void filter_lanes_portable(SONEL_LANES_ARGS) {
+        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix, sums);
     }
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same built for the vector units of the machine it runs on.
     template <bool kPair, Mix kMix, bool kLagged>
-    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(const float* a, const float* b,
-                                                              int64_t warm, int64_t steps,
-                                                              const Band& band, float* mix,
-                                                              Sums* sums) {
-        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, mix, sums);
+    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(SONEL_LANES_ARGS) {
+        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix, sums);
     }
 #endif
     template <bool kPair, Mix kMix, bool kLagged>
-    static void run_lanes(const float* a, const float* b, int64_t warm, int64_t steps,
-                          const Band& band, float* mix, Sums* sums) {
+    static void run_lanes(SONEL_LANES_ARGS) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (ChannelDecimator::has_avx2())
-            return filter_lanes_avx2<kPair, kMix, kLagged>(a, b, warm, steps, band, mix, sums);
+            return filter_lanes_avx2<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out,
+                                                           mix, sums);
 #endif
-        filter_lanes_portable<kPair, kMix, kLagged>(a, b, warm, steps, band, mix, sums);
+        filter_lanes_portable<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix,
+                                                    sums);
     }
+#undef SONEL_LANES_ARGS
 
     float* channel_frames(int c) {  // after warm_ samples of those before
         return buffer_.data() + static_cast<ptrdiff_t>(c) * stride_ + warm_;
@@ -417,11 +431,9 @@ class CancellationMeter {
     // those before) for the next parts to start on.
     void measure_pending() {
         if (pending_ == 0) return;
-        const Sums sums = measure(pending_);
-        for (int k = 0; k <= kLags; ++k) {
-            channel_power_ += weights_[k] * sums.channels[k];
-            mix_power_ += weights_[k] * sums.mix[k];
-        }
+        const Sums sums = factor_ > 1 ? measure<true>(pending_) : measure<false>(pending_);
+        channel_power_ += power_scale_ * sums.channels;
+        mix_power_ += power_scale_ * sums.mix;
         for (int c = 0; c < channels_; ++c) {
             float* from = channel_frames(c) - warm_;
             std::memmove(from, from + pending_, static_cast<size_t>(warm_) * sizeof(float));
@@ -434,13 +446,20 @@ class CancellationMeter {
         in_window_ += frames;
     }
 
-    Sums measure(int64_t frames) {
-        return factor_ > 1 ? measure_lanes<true>(frames) : measure_lanes<false>(frames);
-    }
-
     template <bool kLagged>
-    Sums measure_lanes(int64_t frames) {
-        constexpr int lags = kLagged ? kLags : 0;
+    Sums measure(int64_t frames) {
+        constexpr int64_t lags = kLagged ? kLags : 0;
+        const float* w = lag_weights_.data();
+        // sum of y[n] (w0 y[n] + w1 y[n-1] + ...) over n >= from, y[n] at y[n * step]
+        const auto weighed_power = [&](const float* y, int64_t from, int64_t to, int64_t step) {
+            double power = 0;
+            for (int64_t n = from; n < to; ++n) {
+                float z = 0;
+                for (int64_t l = 0; l <= lags; ++l) z += w[l] * y[(n - l) * step];
+                power += static_cast<double>(y[n * step]) * z;
+            }
+            return power;
+        };
         Sums sums;
         const int64_t part = frames / kLanes, rows = kLead + warm_ + part;
         const size_t plane = static_cast<size_t>(rows * kLanes);
@@ -456,56 +475,50 @@ class CancellationMeter {
                     for (int k = 0; k < kLanes; ++k) to[k] = from[k * part + j];
             }
             const auto lane = [&](int c) { return lanes_.data() + plane * static_cast<size_t>(c); };
+            const size_t measured = static_cast<size_t>((lags + part) * kLanes);
+            outputs_.resize(2 * measured);
+            float* out = outputs_.data();
             if (channels_ == 2) {
-                run_lanes<true, Mix::kPower, kLagged>(lane(0), lane(1), warm_, part, filters_,
-                                                      nullptr, &sums);
+                run_lanes<true, Mix::kPower, kLagged>(lane(0), lane(1), warm_, part, filters_, w,
+                                                      out, nullptr, &sums);
             } else {
-                mix_.resize(static_cast<size_t>((lags + part) * kLanes));
+                mix_.resize(measured);
                 for (int c = 0; c < channels_; c += 2) {
                     if (c + 1 == channels_)
                         run_lanes<false, Mix::kAdd, kLagged>(lane(c), nullptr, warm_, part,
-                                                             filters_, mix_.data(), &sums);
+                                                             filters_, w, out, mix_.data(), &sums);
                     else if (c == 0)
                         run_lanes<true, Mix::kStart, kLagged>(lane(c), lane(c + 1), warm_, part,
-                                                              filters_, mix_.data(), &sums);
+                                                              filters_, w, out, mix_.data(), &sums);
                     else
                         run_lanes<true, Mix::kAdd, kLagged>(lane(c), lane(c + 1), warm_, part,
-                                                            filters_, mix_.data(), &sums);
+                                                            filters_, w, out, mix_.data(), &sums);
                 }
-                for (int64_t j = lags; j < lags + part; ++j)
-                    for (int k = 0; k < kLanes; ++k) {
-                        const float m = mix_[static_cast<size_t>(j * kLanes + k)];
-                        for (int l = 0; l <= lags; ++l)
-                            sums.mix[l] += static_cast<double>(m) *
-                                           mix_[static_cast<size_t>((j - l) * kLanes + k)];
-                    }
+                for (int k = 0; k < kLanes; ++k)
+                    sums.mix += weighed_power(mix_.data() + k, lags, lags + part, kLanes);
             }
         }
         // The last samples that fill no row, one at a time from rest too;
-        // the mix from kLags samples before them.
-        const int64_t tail = part * kLanes;
-        float mix[kLags + kLanes] = {};
+        // each channel's and the mix from kLags samples before them.
+        const int64_t tail = part * kLanes, count = lags + frames - tail;
+        float mix[kLags + kLanes] = {}, y_tail[kLags + kLanes];
         const Band f = filters_;
         for (int c = 0; c < channels_; ++c) {
             const float* at = channel_frames(c);
-            float x1 = 0, x2 = 0, x3 = 0, x4 = 0, v1 = 0, v2 = 0, y1 = 0, y2 = 0, y3 = 0;
+            float x1 = 0, x2 = 0, x3 = 0, x4 = 0, v1 = 0, v2 = 0, y1 = 0, y2 = 0;
             for (int64_t i = tail - warm_; i < frames; ++i) {
                 const float x = at[i], u = kLagged ? x - 2 * x1 + x2 : x - 2 * x2 + x4;
                 const float v = u - f.high1 * v1 - f.high2 * v2;
                 const float y = v - f.low1 * y1 - f.low2 * y2;
                 x4 = x3, x3 = x2, x2 = x1, x1 = x;
-                v2 = v1, v1 = v;
-                if (i >= tail - lags) mix[i - tail + lags] += y;
-                if (i >= tail) {
-                    const float before[kLags + 1] = {y, y1, y2, y3};
-                    for (int l = 0; l <= lags; ++l)
-                        sums.channels[l] += static_cast<double>(y) * before[l];
-                }
-                y3 = y2, y2 = y1, y1 = y;
+                v2 = v1, v1 = v, y2 = y1, y1 = y;
+                if (i < tail - lags) continue;
+                mix[i - tail + lags] += y;
+                y_tail[i - tail + lags] = y;
             }
+            sums.channels += weighed_power(y_tail, lags, count, 1);
         }
-        for (int64_t i = lags; i < lags + frames - tail; ++i)
-            for (int l = 0; l <= lags; ++l) sums.mix[l] += static_cast<double>(mix[i]) * mix[i - l];
+        sums.mix += weighed_power(mix, lags, count, 1);
         return sums;
     }
 
@@ -550,11 +563,12 @@ class CancellationMeter {
     int64_t warm_ = 0, chunk_ = 1, stride_ = 0, pending_ = 0;
     double start_ = 0;  // seconds, where the window began
     Band filters_;
-    LagSums weights_{};
+    std::array<float, kLags + 1> lag_weights_{};  // of the powers' lagged products
+    double power_scale_ = 1;
     ChannelDecimator decimator_;
     // Channel c's samples at c * stride_: warm_ that were measured, then
     // pending_ waiting.
-    std::vector<float> buffer_, lanes_, mix_;
+    std::vector<float> buffer_, lanes_, outputs_, mix_;
     double mix_power_ = 0, channel_power_ = 0;
     std::optional<Cancellation> found_;
 };

@@ -10,10 +10,12 @@
 #ifndef SONEL_TOOLS_COMMON_CHANNEL_DECIMATOR_H
 #define SONEL_TOOLS_COMMON_CHANNEL_DECIMATOR_H
 
-#include <complex>
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -32,10 +34,16 @@ class ChannelDecimator {
 
     // |response|^2 at f, in cycles a sample.
     static double power(double f) {
-        std::complex<double> sum = 0;
-        for (int t = 0; t < kTaps; ++t)
-            sum += static_cast<double>(kTap[t]) * std::polar(1.0, -2 * std::numbers::pi * f * t);
-        return std::norm(sum) / (32768.0 * 32768.0);
+        // Symmetric taps: the amplitude is the sum of 2 tap[t] cos((3.5 - t) w).
+        const double half = std::cos(std::numbers::pi * f), c = 2 * half * half - 1;
+        double before = half, now = half, amplitude = 0;  // cos (k - 1/2) w, cos (k + 1/2) w
+        for (int k = 0; k < kDecimation; ++k) {
+            amplitude += 2 * kTap[kDecimation - 1 - k] * now;
+            const double next = 2 * c * now - before;
+            before = now;
+            now = next;
+        }
+        return amplitude * amplitude / (32768.0 * 32768.0);
     }
 
     static bool has_avx2() {
@@ -60,7 +68,18 @@ class ChannelDecimator {
 
     // n frames of channel c; the outputs they complete go to out[0..).
     void planar(int c, const float* x, int n, float* out) {
-        run(c, n, out, [&](int i) { return x[i]; });
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (has_avx2()) {
+            blocks(
+                n, [&](int from, int count, int to) { run_planar(c, x + from, count, out + to); },
+                [&](int from, int groups, int to) { planar_avx2(x + from, groups, out + to); },
+                [&](int at) {
+                    for (int i = 0; i < kDecimation; ++i) history_[slot(c) + i] = x[at + i];
+                });
+            return;
+        }
+#endif
+        run_planar(c, x, n, out);
     }
     void interleaved(int c, const int16_t* x, int stride, int n, float* out) {
         run(c, n, out, [&](int i) {
@@ -71,31 +90,21 @@ class ChannelDecimator {
     void stereo(const int16_t* frames, int n, float* left, float* right) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (has_avx2()) {
-            // Up to the end of the first whole group, frames of the groups
-            // before are in history_; after it, in `frames`.
-            const int head = std::min(n, (kDecimation - phase_) % kDecimation + kDecimation);
-            const int made = (phase_ + head) / kDecimation;
-            interleaved(0, frames, 2, head, left);
-            interleaved(1, frames + 1, 2, head, right);
-            const int groups = (n - head) / kDecimation;
-            if (groups > 0) {
-                stereo_avx2(frames + 2 * static_cast<ptrdiff_t>(head), groups, left + made,
-                            right + made);
-                // The last whole group is the one before the next.
-                const int16_t* last =
-                    frames + 2 * static_cast<ptrdiff_t>(head + (groups - 1) * kDecimation);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < kDecimation; ++i)
-                        history_[static_cast<size_t>(c * kTaps + i)] =
-                            static_cast<float>(last[2 * i + c]) * kScale;
-            }
-            const int rest = n - head - groups * kDecimation;
-            const int16_t* from = frames + 2 * static_cast<ptrdiff_t>(head + groups * kDecimation);
-            int phase = (phase_ + head) % kDecimation;  // 0 where a group was whole
-            std::swap(phase, phase_);
-            interleaved(0, from, 2, rest, left + made + groups);
-            interleaved(1, from + 1, 2, rest, right + made + groups);
-            phase_ = phase;
+            blocks(
+                n,
+                [&](int from, int count, int to) {
+                    interleaved(0, frames + 2 * from, 2, count, left + to);
+                    interleaved(1, frames + 2 * from + 1, 2, count, right + to);
+                },
+                [&](int from, int groups, int to) {
+                    stereo_avx2(frames + 2 * from, groups, left + to, right + to);
+                },
+                [&](int at) {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < kDecimation; ++i)
+                            history_[slot(c) + i] =
+                                static_cast<float>(frames[2 * (at + i) + c]) * kScale;
+                });
             return;
         }
 #endif
@@ -104,6 +113,32 @@ class ChannelDecimator {
     }
 
   private:
+    static size_t slot(int c) { return static_cast<size_t>(c) * kTaps; }
+    void run_planar(int c, const float* x, int n, float* out) {
+        run(c, n, out, [&](int i) { return x[i]; });
+    }
+
+    // n frames through `scalar` (from, count, first output) up to the end
+    // of the first whole group, whose frames are then in the block, and
+    // after the last; the whole groups between through `vector` (from,
+    // groups, first output), which reads the 4 frames before each group;
+    // keep(at) puts the last whole group, at frame `at`, in history_.
+    template <typename Scalar, typename Vector, typename Keep>
+    void blocks(int n, Scalar scalar, Vector vector, Keep keep) {
+        const int head = std::min(n, (kDecimation - phase_) % kDecimation + kDecimation);
+        const int made = (phase_ + head) / kDecimation;
+        scalar(0, head, 0);
+        const int groups = (n - head) / kDecimation, rest = head + groups * kDecimation;
+        if (groups > 0) {
+            vector(head, groups, made);
+            keep(rest - kDecimation);
+        }
+        int phase = (phase_ + head) % kDecimation;  // 0 when a group was whole
+        std::swap(phase, phase_);
+        scalar(rest, n - rest, made + groups);
+        phase_ = phase;
+    }
+
     template <typename Sample>
     void run(int c, int n, float* out, Sample sample) {
         float* g =
@@ -129,6 +164,32 @@ class ChannelDecimator {
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 2 * kDecimation));
         return _mm256_madd_epi16(_mm256_shuffle_epi8(x, order), taps);
     }
+    // `groups` outputs of one channel, the first from the group at x and
+    // the one before it.
+    [[gnu::target("avx2,fma")]] static void planar_avx2(const float* x, int groups, float* out) {
+        const __m256 taps =
+            _mm256_setr_ps(kTap[0], kTap[1], kTap[2], kTap[3], kTap[4], kTap[5], kTap[6], kTap[7]);
+        const __m256 scale = _mm256_set1_ps(kScale);
+        int g = 0;
+        for (; g + 8 <= groups; g += 8) {
+            __m256 p[8];
+            for (int k = 0; k < 8; ++k)
+                p[k] = _mm256_mul_ps(_mm256_loadu_ps(x + (g + k - 1) * kDecimation), taps);
+            // Eight sums of eight: pairs, then fours, then the halves.
+            const __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+            const __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
+            const __m256 sum = _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20),
+                                             _mm256_permute2f128_ps(a, b, 0x31));
+            _mm256_storeu_ps(out + g, _mm256_mul_ps(sum, scale));
+        }
+        for (; g < groups; ++g) {
+            float y = 0;
+            for (int t = 0; t < kTaps; ++t)
+                y += static_cast<float>(kTap[t]) * x[(g - 1) * kDecimation + t];
+            out[g] = y * kScale;
+        }
+    }
+
     // `groups` outputs, the first from the group at `frames` and the one
     // before it (frames[-8..0) also readable), exact in 32 bits.
     [[gnu::target("avx2,fma")]] static void stereo_avx2(const int16_t* frames, int groups,

@@ -385,6 +385,44 @@ class CancellationMeter {
     }
 #undef SONEL_LANES_ARGS
 
+    // Row j of `to`, for j < count: from[k * part + j] in lane k.
+    static void to_lanes(const float* from, int64_t part, int64_t count, float* to) {
+        int64_t j = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (ChannelDecimator::has_avx2()) j = to_lanes_avx2(from, part, count, to);
+#endif
+        for (; j < count; ++j)
+            for (int k = 0; k < kLanes; ++k) to[j * kLanes + k] = from[k * part + j];
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Eight rows at a time, as 8 x 8 transpositions; returns the rows done.
+    [[gnu::target("avx2,fma")]] static int64_t to_lanes_avx2(const float* from, int64_t part,
+                                                             int64_t count, float* to) {
+        int64_t j = 0;
+        for (; j + 8 <= count; j += 8) {
+            __m256 r[8], t[8], u[8];
+            for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(from + k * part + j);
+            for (int k = 0; k < 8; k += 2) {
+                t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+                t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+            }
+            for (int k = 0; k < 8; k += 4) {
+                u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+                u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xee);
+                u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+                u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xee);
+            }
+            float* row = to + j * kLanes;
+            for (int k = 0; k < 4; ++k) {
+                _mm256_storeu_ps(row + k * kLanes, _mm256_permute2f128_ps(u[k], u[k + 4], 0x20));
+                _mm256_storeu_ps(row + (k + 4) * kLanes,
+                                 _mm256_permute2f128_ps(u[k], u[k + 4], 0x31));
+            }
+        }
+        return j;
+    }
+#endif
+
     float* channel_frames(int c) {  // after warm_ samples of those before
         return buffer_.data() + static_cast<ptrdiff_t>(c) * stride_ + warm_;
     }
@@ -470,9 +508,7 @@ class CancellationMeter {
                 const float* from = channel_frames(c) - warm_;
                 float* to = lanes_.data() + plane * static_cast<size_t>(c);
                 std::fill(to, to + kLead * kLanes, 0.0f);
-                to += kLead * kLanes;
-                for (int64_t j = 0; j < rows - kLead; ++j, to += kLanes)  // one row at a time
-                    for (int k = 0; k < kLanes; ++k) to[k] = from[k * part + j];
+                to_lanes(from, part, rows - kLead, to + kLead * kLanes);
             }
             const auto lane = [&](int c) { return lanes_.data() + plane * static_cast<size_t>(c); };
             const size_t measured = static_cast<size_t>((lags + part) * kLanes);

@@ -139,9 +139,10 @@ class CancellationMeter {
     // Rows of zeros before a part's first: the inputs "before" its start.
     static constexpr int64_t kLead = 4;
     // The power of a filtered stream y is weighed by frequency with
-    // W(w) = r0 + 2 r1 cos w + 2 r2 cos 2w + 2 r3 cos 3w, that is
+    // W(w) = r0 + 2 r1 cos w + 2 r2 cos 2w + ... + 2 r6 cos 6w, that is
     // sum of r0 y[n]^2 + 2 r1 y[n] y[n-1] + ...: the products of each sample
-    // with the kLags before it.
+    // with the kLags before it (fewer miss the reference by 0.03 dB on
+    // low-passed noise with a little white noise unrelated).
     static constexpr int kLags = 6;
     using LagSums = std::array<double, kLags + 1>;
 
@@ -176,9 +177,10 @@ class CancellationMeter {
         }
     };
 
-    // The weights r0..r3 that make the decimated path's powers those of the
-    // band filters at the input's rate: least squares over the frequencies
-    // up to 3/4 of the lower rate's Nyquist (the decimator's droop and the
+    // The weights r0, 2 r1 ... 2 r6 that make the decimated path's powers
+    // those of the band filters at the input's rate: least squares of the
+    // relative error over the frequencies up to 0.9 of the lower rate's
+    // Nyquist (the decimator's droop and the
     // lower rate's steeper skirts made good), and the power of white noise
     // held equal (the input filters' skirts above the lower Nyquist, which
     // the decimated signal no longer holds, given back below it).
@@ -359,31 +361,35 @@ class CancellationMeter {
         }
     }
 
-#define SONEL_LANES_ARGS                                                           \
-    const float *a, const float *b, int64_t warm, int64_t steps, const Band &band, \
-        const float *weights, float *out, float *mix, Sums *sums
+    // What filter_lanes works on.
+    struct Job {
+        const float *a, *b;
+        int64_t warm, steps;
+        const Band& band;
+        const float* weights;
+        float *out, *mix;
+        Sums* sums;
+    };
     template <bool kPair, Mix kMix, bool kLagged>
-    static void filter_lanes_portable(SONEL_LANES_ARGS) {
-        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix, sums);
+    static void filter_lanes_portable(const Job& j) {
+        filter_lanes<kPair, kMix, kLagged>(j.a, j.b, j.warm, j.steps, j.band, j.weights, j.out,
+                                           j.mix, j.sums);
     }
 #if defined(__x86_64__) && defined(__GNUC__)
     // The same built for the vector units of the machine it runs on.
     template <bool kPair, Mix kMix, bool kLagged>
-    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(SONEL_LANES_ARGS) {
-        filter_lanes<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix, sums);
+    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(const Job& j) {
+        filter_lanes<kPair, kMix, kLagged>(j.a, j.b, j.warm, j.steps, j.band, j.weights, j.out,
+                                           j.mix, j.sums);
     }
 #endif
     template <bool kPair, Mix kMix, bool kLagged>
-    static void run_lanes(SONEL_LANES_ARGS) {
+    static void run_lanes(const Job& job) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (ChannelDecimator::has_avx2())
-            return filter_lanes_avx2<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out,
-                                                           mix, sums);
+        if (ChannelDecimator::has_avx2()) return filter_lanes_avx2<kPair, kMix, kLagged>(job);
 #endif
-        filter_lanes_portable<kPair, kMix, kLagged>(a, b, warm, steps, band, weights, out, mix,
-                                                    sums);
+        filter_lanes_portable<kPair, kMix, kLagged>(job);
     }
-#undef SONEL_LANES_ARGS
 
     // Row j of `to`, for j < count: from[k * part + j] in lane k.
     static void to_lanes(const float* from, int64_t part, int64_t count, float* to) {
@@ -515,20 +521,21 @@ class CancellationMeter {
             outputs_.resize(2 * measured);
             float* out = outputs_.data();
             if (channels_ == 2) {
-                run_lanes<true, Mix::kPower, kLagged>(lane(0), lane(1), warm_, part, filters_, w,
-                                                      out, nullptr, &sums);
+                run_lanes<true, Mix::kPower, kLagged>(
+                    {lane(0), lane(1), warm_, part, filters_, w, out, nullptr, &sums});
             } else {
                 mix_.resize(measured);
                 for (int c = 0; c < channels_; c += 2) {
                     if (c + 1 == channels_)
-                        run_lanes<false, Mix::kAdd, kLagged>(lane(c), nullptr, warm_, part,
-                                                             filters_, w, out, mix_.data(), &sums);
+                        run_lanes<false, Mix::kAdd, kLagged>(
+                            {lane(c), nullptr, warm_, part, filters_, w, out, mix_.data(), &sums});
                     else if (c == 0)
-                        run_lanes<true, Mix::kStart, kLagged>(lane(c), lane(c + 1), warm_, part,
-                                                              filters_, w, out, mix_.data(), &sums);
+                        run_lanes<true, Mix::kStart, kLagged>({lane(c), lane(c + 1), warm_, part,
+                                                               filters_, w, out, mix_.data(),
+                                                               &sums});
                     else
-                        run_lanes<true, Mix::kAdd, kLagged>(lane(c), lane(c + 1), warm_, part,
-                                                            filters_, w, out, mix_.data(), &sums);
+                        run_lanes<true, Mix::kAdd, kLagged>({lane(c), lane(c + 1), warm_, part,
+                                                             filters_, w, out, mix_.data(), &sums});
                 }
                 for (int k = 0; k < kLanes; ++k)
                     sums.mix += weighed_power(mix_.data() + k, lags, lags + part, kLanes);

@@ -376,9 +376,17 @@ class CancellationMeter {
                                            j.mix, j.sums);
     }
 #if defined(__x86_64__) && defined(__GNUC__)
-    // The same built for the vector units of the machine it runs on.
+    // The same built for the vector units of the machine it runs on (without
+    // GCC's predictive commoning, which makes the weighing's loads of the
+    // rows before into as many register moves).
     template <bool kPair, Mix kMix, bool kLagged>
-    [[gnu::target("avx2,fma")]] static void filter_lanes_avx2(const Job& j) {
+#if defined(__clang__)
+    [[gnu::target("avx2,fma")]]
+#else
+    [[gnu::target("avx2,fma"), gnu::optimize("no-predictive-commoning")]]
+#endif
+    static void
+    filter_lanes_avx2(const Job& j) {
         filter_lanes<kPair, kMix, kLagged>(j.a, j.b, j.warm, j.steps, j.band, j.weights, j.out,
                                            j.mix, j.sums);
     }

@@ -217,7 +217,7 @@ class CancellationMeter {
             }
         };
         std::array<double, kLags + 1> row{};
-        constexpr int kPoints = 400;
+        constexpr int kPoints = 200;
         for (int i = 0; i < kPoints; ++i) {
             const double target = at((i + 0.5) / kPoints * 0.45 * low_rate, &row);
             add_row(row, target, 1.0 / std::pow(std::max(target, 0.05), 2));
@@ -226,7 +226,7 @@ class CancellationMeter {
         // Nyquist.
         std::array<double, kLags + 1> white{};
         double white_target = 0;
-        constexpr int kWhitePoints = 2000;
+        constexpr int kWhitePoints = 1000;
         for (int i = 0; i < kWhitePoints; ++i) {
             white_target += at((i + 0.5) / kWhitePoints * 0.5 * rate, &row) / kWhitePoints;
             for (int k = 0; k <= kLags; ++k) white[k] += row[k] / kWhitePoints;

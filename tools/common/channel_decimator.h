@@ -2,11 +2,14 @@
 // each channel low-passed and decimated by 4, an output for every group of
 // 4 frames, from that group and the one before (8 taps).
 //
-// The taps keep out of 0 .. 2 kHz at 48 kHz (0 .. rate / 24 at any rate)
-// what would fold into it: 38 dB down over 9.5 .. 14.5 kHz, 49 dB over
-// 21.5 .. 24 kHz. In band they droop (0.9 dB at 2 kHz), which the measure
-// weighs back. They sum to 2^15, so that 16-bit samples through them are
-// exact in 32 bits (at most 2^30).
+// The taps (least squares over the bands that fold onto 0 .. 2 kHz, at
+// 48 kHz; the same fractions of any rate) keep out what would: 38 dB down
+// over 10 .. 14 kHz, 30 dB at 9.5 and 35 dB at 14.5 kHz, 49 dB over
+// 22 .. 24 kHz. In band they droop (0.9 dB at 2 kHz, 3.6 dB at 4 kHz),
+// which the measure weighs back. They sum to 2^15, so that 16-bit samples
+// through them are exact in 32 bits (at most 2^30). Every path gives the
+// same outputs but for float rounding: one output at a time (history_
+// holding the frames of the groups not yet complete), or with AVX2 many.
 #ifndef SONEL_TOOLS_COMMON_CHANNEL_DECIMATOR_H
 #define SONEL_TOOLS_COMMON_CHANNEL_DECIMATOR_H
 

@@ -1,0 +1,119 @@
+// The AVX2 kernel of polyphase_converter.h, built with -mavx2 and called
+// only where the processor has it. Per output: one unaligned load of its 8
+// stereo frames and one madd against its row of duplicated taps, which
+// weighs and mixes L and R at once. Eight outputs' vectors are summed
+// together (a hadd tree and one cross-lane add), sixteen outputs packed and
+// stored at a time. Within a group of 8 outputs the windows start i frames,
+// or from one output on i + 1 frames, after the first: the group table
+// gives where, and a branch to the group's unrolled form turns it into
+// constant load offsets, so no output needs an offset of its own.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "tools/common/polyphase_converter.h"
+
+namespace sonel::tools::detail {
+namespace {
+
+template <int kSkip>
+inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
+    __m256i v[8];
+    for (int i = 0; i < 8; ++i) {
+        const int frame = i + (i >= kSkip ? 1 : 0);
+        const __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * frame));
+        const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 16 * i));
+        v[i] = _mm256_madd_epi16(frames, taps);
+    }
+    const __m256i h01 = _mm256_hadd_epi32(v[0], v[1]);
+    const __m256i h23 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i h45 = _mm256_hadd_epi32(v[4], v[5]);
+    const __m256i h67 = _mm256_hadd_epi32(v[6], v[7]);
+    // Lane 0: the first halves' sums of outputs 0..3 (4..7), lane 1 the
+    // second halves'.
+    const __m256i h0123 = _mm256_hadd_epi32(h01, h23);
+    const __m256i h4567 = _mm256_hadd_epi32(h45, h67);
+    const __m256i first = _mm256_permute2x128_si256(h0123, h4567, 0x20);
+    const __m256i second = _mm256_permute2x128_si256(h0123, h4567, 0x31);
+    return _mm256_add_epi32(first, second);
+}
+
+// The 8 outputs' sums, rounded and shifted to the output's scale.
+inline __m256i group_outputs(const PolyphaseFilter::Group& g, const int16_t* frames,
+                             int64_t stretch, const int16_t* rows) {
+    const int16_t* x = frames + 2 * (stretch + g.first_frame);
+    const int16_t* r = rows + 16 * static_cast<ptrdiff_t>(g.row);
+    __m256i sums;
+    switch (g.skip) {
+        case 1:
+            sums = group_sums<1>(x, r);
+            break;
+        case 2:
+            sums = group_sums<2>(x, r);
+            break;
+        case 3:
+            sums = group_sums<3>(x, r);
+            break;
+        case 4:
+            sums = group_sums<4>(x, r);
+            break;
+        case 5:
+            sums = group_sums<5>(x, r);
+            break;
+        case 6:
+            sums = group_sums<6>(x, r);
+            break;
+        case 7:
+            sums = group_sums<7>(x, r);
+            break;
+        default:
+            sums = group_sums<8>(x, r);
+            break;
+    }
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << 14)), 15);
+}
+
+}  // namespace
+
+void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
+                                int64_t first_frame, int64_t k0, int64_t count, int16_t* out) {
+    int64_t k = k0;
+    const int64_t end = k0 + count;
+    // Up to the first whole group, and after the last, one by one.
+    const int64_t lead = std::min<int64_t>(count, (8 - k % 8) % 8);
+    polyphase_kernel_portable(f, frames, first_frame, k, lead, out);
+    k += lead;
+    out += lead;
+    if (end - k >= 8) {
+        const int64_t group = k / 8;
+        int g = static_cast<int>(group % f.phases);
+        // The first frame of the stretch of 8 * phases outputs holding group
+        // g, from `frames` (before it for the first groups).
+        int64_t stretch = group / f.phases * 8 * f.step - first_frame;
+        const int64_t stretch_step = 8 * static_cast<int64_t>(f.step);
+        const PolyphaseFilter::Group* groups = f.groups.data();
+        const int16_t* rows = f.output_rows.data();
+        const int phases = f.phases;
+        while (end - k >= 16) {
+            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
+            if (++g == phases) g = 0, stretch += stretch_step;
+            const __m256i b = group_outputs(groups[g], frames, stretch, rows);
+            if (++g == phases) g = 0, stretch += stretch_step;
+            // Saturated to 16 bits; the pack interleaves the halves of a and b.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+            k += 16;
+            out += 16;
+        }
+        if (end - k >= 8) {
+            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, a), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+            k += 8;
+            out += 8;
+        }
+    }
+    polyphase_kernel_portable(f, frames, first_frame, k, end - k, out);
+}
+
+}  // namespace sonel::tools::detail

@@ -513,6 +513,20 @@ TEST(CancellationMeter, GivesTheRatiosOfTheSampleBySampleMeasure) {
          }},
         {"six channels in three inverted pairs", 48000, 6, 1.3,
          [&](size_t, int c, double, auto& w) { return c % 2 == 0 ? (held = w()) : -held; }},
+        // Decimated by 4 to 24 kHz; at 47250 and 22050 Hz, which do not
+        // divide by 4 or are too low, filtered as they come.
+        {"at 96 kHz, low-passed noise inverted with 1% unrelated", 96000, 2, 2.0,
+         [&](size_t, int c, double, auto& w) {
+             if (c == 0) low = held = 0.97 * low + 0.03 * w();
+             return c == 0 ? held : -held + 0.01 * w();
+         }},
+        {"at 47250 Hz, inverted at 0.9 of the level", 47250, 2, 2.0,
+         [&](size_t, int c, double, auto& w) { return c == 0 ? (held = w()) : -0.9 * held; }},
+        {"at 22050 Hz, low-passed noise inverted with 1% unrelated", 22050, 2, 2.0,
+         [&](size_t, int c, double, auto& w) {
+             if (c == 0) low = held = 0.9 * low + 0.1 * w();
+             return c == 0 ? held : -held + 0.01 * w();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -550,6 +564,111 @@ TEST(CancellationMeter, GivesTheRatiosOfTheSampleBySampleMeasure) {
             EXPECT_EQ(found->worst_db, expected->worst_db);
         else
             EXPECT_NEAR(found->worst_db, expected->worst_db, 0.02);
+    }
+}
+
+// At 48 kHz the meter decimates by 4 in groups of frames that straddle the
+// blocks it is given: blocks of 1, 3 and odd sizes, through both entry
+// points, measure what the sample-by-sample reference does.
+TEST(CancellationMeter, DecimatesAlikeInAnyBlocks) {
+    const int rate = 48000;
+    const size_t n = 3 * rate + 14401;  // a last partial second that is judged
+    uint32_t seed = 3;
+    const auto white = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return std::sqrt(3.0) * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    };
+    std::vector<int16_t> frames(2 * n);
+    std::vector<float> left(n), right(n);
+    double low = 0;
+    for (size_t i = 0; i < n; ++i) {  // low-passed noise inverted, with 2% unrelated
+        low = 0.9 * low + 0.1 * white();
+        frames[2 * i] = static_cast<int16_t>(std::lround(20000 * low));
+        frames[2 * i + 1] = static_cast<int16_t>(std::lround(-20000 * low + 160 * white()));
+        left[i] = static_cast<float>(frames[2 * i]) / 32768;
+        right[i] = static_cast<float>(frames[2 * i + 1]) / 32768;
+    }
+    sonel::test::ReferenceCancellationMeter reference;
+    reference.configure(rate, 2);
+    reference.add_interleaved(frames.data(), static_cast<int>(n));
+    const auto expected = reference.finish();
+    ASSERT_TRUE(expected.has_value());
+    const size_t blocks[] = {1, 3, 1, 1, 5, 1001, 3, 7, 4096, 1, 2, 333, 9999};
+    for (const bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        sonel::tools::CancellationMeter meter;
+        meter.configure(rate, 2);
+        for (size_t at = 0, b = 0; at < n; ++b) {
+            const size_t block = std::min(n - at, blocks[b % std::size(blocks)]);
+            if (planar) {
+                const float* from[] = {left.data() + at, right.data() + at};
+                meter.add_planar(from, static_cast<int>(block));
+            } else {
+                meter.add_interleaved(frames.data() + 2 * at, static_cast<int>(block));
+            }
+            at += block;
+        }
+        const auto found = meter.finish();
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->first, 0.0);
+        EXPECT_NEAR(found->last, static_cast<double>(n) / rate, 1e-12);
+        EXPECT_NEAR(found->seconds, expected->seconds, 1e-12);
+        EXPECT_NEAR(found->worst_db, expected->worst_db, 0.02);
+    }
+}
+
+// Strong tones at 10 .. 14 kHz, unrelated between the channels (3.4 dB
+// under the in-band noise's level, 7.6 dB over its power in band), over a
+// signal that cancels in band to -23 dB. Decimated by 4 without a low-pass
+// they would fold onto 0 .. 2 kHz at full level, 30 dB over what is left
+// of the mix: a ratio near 0 dB, nothing cancelling. The reference counts
+// them through its low-pass's skirt, (2 kHz / f)^4, -28 dB at 10 kHz and
+// -34 dB at 14 kHz: some +1.2 dB on the ratio here. The meter's decimator
+// takes them 38 dB down before they fold (+0.2 dB on the ratio at most),
+// and above the lower rate's Nyquist the decimated stream holds nothing of
+// them. So the meter reads the ratio of the signal under the tones, or up
+// to the reference's with them, never beyond.
+TEST(CancellationMeter, KeepsWhatIsAboveTheBandOutOfIt) {
+    const double pi = std::numbers::pi;
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const size_t n = 2 * static_cast<size_t>(rate);
+        uint32_t seed = 5;
+        const auto white = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return std::sqrt(3.0) * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        };
+        std::vector<int16_t> quiet(2 * n), noisy(2 * n);
+        for (size_t i = 0; i < n; ++i) {
+            const double t = static_cast<double>(i) / rate, common = white();
+            quiet[2 * i] = static_cast<int16_t>(std::lround(4000 * common));
+            quiet[2 * i + 1] = static_cast<int16_t>(std::lround(-4000 * common + 400 * white()));
+            // 41 tones a channel, 100 Hz apart, those of channel 1 50 Hz
+            // higher: unrelated over every second.
+            double high[2] = {0, 0};
+            for (int k = 0; k <= 40; ++k)
+                for (int c = 0; c < 2; ++c)
+                    high[c] += 600 * std::sin(2 * pi * (10000 + 100 * k + 50 * c) * t + k * k);
+            for (int c = 0; c < 2; ++c)
+                noisy[2 * i + c] = static_cast<int16_t>(std::lround(quiet[2 * i + c] + high[c]));
+        }
+        const auto measure = [&](auto meter, const std::vector<int16_t>& frames) {
+            meter.configure(rate, 2);
+            for (size_t at = 0; at < n; at += 4410)
+                meter.add_interleaved(frames.data() + 2 * at,
+                                      static_cast<int>(std::min<size_t>(4410, n - at)));
+            return meter.finish();
+        };
+        const auto without = measure(sonel::test::ReferenceCancellationMeter{}, quiet);
+        const auto with = measure(sonel::test::ReferenceCancellationMeter{}, noisy);
+        const auto found = measure(sonel::tools::CancellationMeter{}, noisy);
+        ASSERT_TRUE(without && with);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->seconds, 2.0);
+        EXPECT_LT(without->worst_db, -20);
+        EXPECT_GT(with->worst_db, without->worst_db + 0.2);  // the reference's skirt sees it
+        EXPECT_GE(found->worst_db, without->worst_db - 0.02);
+        EXPECT_LE(found->worst_db, with->worst_db + 0.02);
     }
 }
 

@@ -3,10 +3,12 @@
 // reference conversion by sox at its best quality: the same reports, times
 // within 1 ms and distances within 20 bits, in detect and under every
 // condition of check, where the distance is to lie within 20 bits of the
-// range of three references (sox's -v, -h and -m). Under GSM only whether
-// the mark is detected is compared: that codec's distance swings by tens of
-// bits with any change of the samples (the three references differ by up
-// to 70 bits there, filters of 5 to 32 taps by 60).
+// range of three references (sox's -v, -h and -m). Under the two lossy
+// codecs, GSM and MP3 at 32 kbit/s, only whether the mark is detected is
+// compared: their distances swing by tens of bits with any change of the
+// samples. The three references differ by up to 70 bits under GSM and 34
+// under MP3; one reference stored with and without dither (a change of one
+// least significant bit) moves them by 37 and 57 bits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,7 +109,7 @@ TEST(SonelRate, FortyEightKilohertzStereoDetectsAsTheReferenceConversion) {
                 low = std::min(low, reference_lines[i].distance);
                 high = std::max(high, reference_lines[i].distance);
             }
-            if (a[i].name == "gsm") continue;
+            if (a[i].name == "gsm" || a[i].name == "mp3-32k") continue;
             EXPECT_GE(a[i].distance, low - kDistanceTolerance);
             EXPECT_LE(a[i].distance, high + kDistanceTolerance);
         }

@@ -119,8 +119,8 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
         }
         // 8 outputs' windows start at most 8 frames apart (rate / 44100 is
         // below 9 / 8), so each starts i or i + 1 frames after the first.
-        f->groups.resize(static_cast<size_t>(phases));
-        for (int gi = 0; gi < phases; ++gi) {
+        f->groups.resize(2 * static_cast<size_t>(phases));
+        for (int gi = 0; gi < 2 * phases; ++gi) {
             const int64_t k = 8 * static_cast<int64_t>(gi);
             const int64_t first = f->window_start(k);
             int skip = 8;
@@ -132,8 +132,17 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
                 }
             }
             f->groups[static_cast<size_t>(gi)] = {static_cast<int32_t>(first),
-                                                  static_cast<uint16_t>(k % phases),
-                                                  static_cast<uint8_t>(skip)};
+                                                  static_cast<int32_t>(k % phases * 2 * kTaps),
+                                                  skip % 8, 0, 0};
+        }
+        const int32_t stretch_frames = 16 * f->step;
+        for (size_t gi = 0; gi < f->groups.size(); ++gi) {
+            PolyphaseFilter::Group& group = f->groups[gi];
+            const PolyphaseFilter::Group& before =
+                f->groups[(gi + f->groups.size() - 1) % f->groups.size()];
+            group.frame_step =
+                group.first_frame - before.first_frame + (gi == 0 ? stretch_frames : 0);
+            group.row_step = group.row - before.row;
         }
     }
     return true;

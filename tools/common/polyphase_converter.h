@@ -46,13 +46,18 @@ struct PolyphaseFilter {
     // of interleaved frames; phases + 7 rows, the first 7 repeated at the end
     // so that 8 outputs' rows are always consecutive.
     std::vector<int16_t> output_rows;
-    // Outputs in groups of 8 (8 * phases outputs take 8 * step frames):
-    // group g holds outputs 8g .. 8g + 7 of that stretch.
+    // Outputs in groups of 8, over a stretch of 16 * phases outputs (which
+    // take 16 * step frames; an even number of groups, taken in pairs):
+    // group g holds outputs 8g .. 8g + 7 of the stretch.
     struct Group {
         int32_t first_frame;  // window start of output 8g, from the stretch's
-        uint16_t row;         // output_rows row of output 8g
-        uint8_t skip;         // outputs i >= skip start one frame later than
-                              // output 8g's start + i (8: none does)
+        int32_t row;          // output_rows offset of output 8g's row
+        int32_t skip;         // outputs i >= skip start one frame later than
+                              // output 8g's start + i (0: none does)
+        // From the group before (the last one of the stretch before for
+        // group 0), which the kernel steps by.
+        int64_t frame_step;
+        int64_t row_step;
     };
     std::vector<Group> groups;
 

@@ -5,8 +5,8 @@
 // together (a hadd tree and one cross-lane add), sixteen outputs packed and
 // stored at a time. Within a group of 8 outputs the windows start i frames,
 // or from one output on i + 1 frames, after the first: the group table
-// gives where, and a branch to the group's unrolled form turns it into
-// constant load offsets, so no output needs an offset of its own.
+// says where, and a jump to the group's unrolled form turns that into
+// constant load offsets, so that no output needs an offset of its own.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -17,7 +17,7 @@ namespace sonel::tools::detail {
 namespace {
 
 template <int kSkip>
-inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
+[[gnu::always_inline]] inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
     __m256i v[8];
     for (int i = 0; i < 8; ++i) {
         const int frame = i + (i >= kSkip ? 1 : 0);
@@ -39,12 +39,10 @@ inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
 }
 
 // The 8 outputs' sums, rounded and shifted to the output's scale.
-inline __m256i group_outputs(const PolyphaseFilter::Group& g, const int16_t* frames,
-                             int64_t stretch, const int16_t* rows) {
-    const int16_t* x = frames + 2 * (stretch + g.first_frame);
-    const int16_t* r = rows + 16 * static_cast<ptrdiff_t>(g.row);
+[[gnu::always_inline]] inline __m256i group_outputs(int skip, const int16_t* x, const int16_t* r,
+                                                    __m256i half) {
     __m256i sums;
-    switch (g.skip) {
+    switch (skip) {
         case 1:
             sums = group_sums<1>(x, r);
             break;
@@ -70,7 +68,14 @@ inline __m256i group_outputs(const PolyphaseFilter::Group& g, const int16_t* fra
             sums = group_sums<8>(x, r);
             break;
     }
-    return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << 14)), 15);
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, half), 15);
+}
+
+// Two groups' outputs saturated to 16 bits, in order (the pack interleaves
+// the halves of a and b).
+[[gnu::always_inline]] inline void store_pair(__m256i a, __m256i b, int16_t* out) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
 }
 
 }  // namespace
@@ -84,34 +89,49 @@ void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
     polyphase_kernel_portable(f, frames, first_frame, k, lead, out);
     k += lead;
     out += lead;
-    if (end - k >= 8) {
-        const int64_t group = k / 8;
-        int g = static_cast<int>(group % f.phases);
-        // The first frame of the stretch of 8 * phases outputs holding group
-        // g, from `frames` (before it for the first groups).
-        int64_t stretch = group / f.phases * 8 * f.step - first_frame;
-        const int64_t stretch_step = 8 * static_cast<int64_t>(f.step);
-        const PolyphaseFilter::Group* groups = f.groups.data();
+    int64_t groups_left = (end - k) / 8;
+    if (groups_left > 0) {
+        const PolyphaseFilter::Group* table = f.groups.data();
+        const PolyphaseFilter::Group* table_end = table + f.groups.size();
+        const PolyphaseFilter::Group* g = table + k / 8 % static_cast<int64_t>(f.groups.size());
+        // Offsets of the group's first frame in `frames` and of its row,
+        // each group stepping from the one before.
+        int64_t frame = f.window_start(k) - first_frame - g->frame_step;
+        int64_t row = g->row - g->row_step;
         const int16_t* rows = f.output_rows.data();
-        const int phases = f.phases;
-        while (end - k >= 16) {
-            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
-            if (++g == phases) g = 0, stretch += stretch_step;
-            const __m256i b = group_outputs(groups[g], frames, stretch, rows);
-            if (++g == phases) g = 0, stretch += stretch_step;
-            // Saturated to 16 bits; the pack interleaves the halves of a and b.
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-            k += 16;
-            out += 16;
+        const __m256i half = _mm256_set1_epi32(1 << 14);
+        auto outputs = [&](const PolyphaseFilter::Group& d) __attribute__((always_inline)) {
+            frame += d.frame_step;
+            row += d.row_step;
+            return group_outputs(d.skip & 7, frames + 2 * frame, rows + row, half);
+        };
+        while (groups_left >= 2) {
+            const int64_t pairs = std::min(groups_left, static_cast<int64_t>(table_end - g)) / 2;
+            if (pairs == 0) {  // g is the stretch's last group
+                const __m256i a = outputs(*g);
+                g = table;
+                const __m256i b = outputs(*g++);
+                store_pair(a, b, out);
+                out += 16;
+                groups_left -= 2;
+                continue;
+            }
+            for (const PolyphaseFilter::Group* stop = g + 2 * pairs; g != stop; g += 2) {
+                const __m256i a = outputs(g[0]);
+                const __m256i b = outputs(g[1]);
+                store_pair(a, b, out);
+                out += 16;
+            }
+            groups_left -= 2 * pairs;
+            if (g == table_end) g = table;
         }
-        if (end - k >= 8) {
-            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
+        if (groups_left == 1) {
+            const __m256i a = outputs(*g);
             const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, a), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-            k += 8;
             out += 8;
         }
+        k = end - (end - k) % 8;
     }
     polyphase_kernel_portable(f, frames, first_frame, k, end - k, out);
 }

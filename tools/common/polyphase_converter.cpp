@@ -140,8 +140,10 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
             PolyphaseFilter::Group& group = f->groups[gi];
             const PolyphaseFilter::Group& before =
                 f->groups[(gi + f->groups.size() - 1) % f->groups.size()];
+            // (In bytes: the kernel steps an address.)
             group.frame_step =
-                group.first_frame - before.first_frame + (gi == 0 ? stretch_frames : 0);
+                static_cast<int64_t>(sizeof(int16_t)) * 2 *
+                (group.first_frame - before.first_frame + (gi == 0 ? stretch_frames : 0));
             group.row_step = group.row - before.row;
         }
     }

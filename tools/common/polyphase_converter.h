@@ -55,7 +55,8 @@ struct PolyphaseFilter {
         int32_t skip;         // outputs i >= skip start one frame later than
                               // output 8g's start + i (0: none does)
         // From the group before (the last one of the stretch before for
-        // group 0), which the kernel steps by.
+        // group 0), which the kernel steps by: its first frame's address
+        // (bytes), its row's offset.
         int64_t frame_step;
         int64_t row_step;
     };

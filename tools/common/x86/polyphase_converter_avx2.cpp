@@ -42,7 +42,7 @@ template <int kSkip>
 [[gnu::always_inline]] inline __m256i group_outputs(int skip, const int16_t* x, const int16_t* r,
                                                     __m256i half) {
     __m256i sums;
-    switch (skip) {
+    switch (skip & 7) {  // (0 .. 7 already: the mask spares a range check)
         case 1:
             sums = group_sums<1>(x, r);
             break;
@@ -94,16 +94,19 @@ void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
         const PolyphaseFilter::Group* table = f.groups.data();
         const PolyphaseFilter::Group* table_end = table + f.groups.size();
         const PolyphaseFilter::Group* g = table + k / 8 % static_cast<int64_t>(f.groups.size());
-        // Offsets of the group's first frame in `frames` and of its row,
-        // each group stepping from the one before.
-        int64_t frame = f.window_start(k) - first_frame - g->frame_step;
+        // The address of the group's first frame and the offset of its row,
+        // each group stepping from the one before (the address kept as an
+        // integer: before the first group's it may lie before `frames`).
+        uintptr_t frame =
+            reinterpret_cast<uintptr_t>(frames + 2 * (f.window_start(k) - first_frame)) -
+            static_cast<uintptr_t>(g->frame_step);
         int64_t row = g->row - g->row_step;
         const int16_t* rows = f.output_rows.data();
         const __m256i half = _mm256_set1_epi32(1 << 14);
         auto outputs = [&](const PolyphaseFilter::Group& d) __attribute__((always_inline)) {
-            frame += d.frame_step;
+            frame += static_cast<uintptr_t>(d.frame_step);
             row += d.row_step;
-            return group_outputs(d.skip & 7, frames + 2 * frame, rows + row, half);
+            return group_outputs(d.skip, reinterpret_cast<const int16_t*>(frame), rows + row, half);
         };
         while (groups_left >= 2) {
             const int64_t pairs = std::min(groups_left, static_cast<int64_t>(table_end - g)) / 2;

@@ -107,16 +107,6 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
     if (static_cast<int64_t>(max_abs_sum) * 65536 + (1 << 14) > INT32_MAX) return false;
 
     if (channels == 2) {
-        const int rows = phases + 7;
-        f->output_rows.resize(static_cast<size_t>(rows) * 2 * kTaps);
-        for (int r = 0; r < rows; ++r) {
-            const int phase = static_cast<int>(static_cast<int64_t>(r % phases) * f->step % phases);
-            for (int j = 0; j < kTaps; ++j) {
-                const int16_t c = f->phase_taps[static_cast<size_t>(phase) * kTaps + j];
-                f->output_rows[static_cast<size_t>(r) * 2 * kTaps + 2 * j] = c;
-                f->output_rows[static_cast<size_t>(r) * 2 * kTaps + 2 * j + 1] = c;
-            }
-        }
         // 8 outputs' windows start at most 8 frames apart (rate / 44100 is
         // below 9 / 8), so each starts i or i + 1 frames after the first.
         f->groups.resize(2 * static_cast<size_t>(phases));
@@ -131,20 +121,26 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
                     skip = i;
                 }
             }
-            f->groups[static_cast<size_t>(gi)] = {static_cast<int32_t>(first),
-                                                  static_cast<int32_t>(k % phases * 2 * kTaps),
-                                                  skip % 8, 0, 0};
+            PolyphaseFilter::Group& group = f->groups[static_cast<size_t>(gi)];
+            for (int i = 0; i < 8; ++i) {
+                const int64_t phase = (k + i) * f->step % phases;
+                for (int j = 0; j < kTaps; ++j) {
+                    const int16_t c = f->phase_taps[static_cast<size_t>(phase) * kTaps + j];
+                    group.rows[i][2 * j] = c;
+                    group.rows[i][2 * j + 1] = c;
+                }
+            }
+            group.first_frame = static_cast<int32_t>(first);
+            group.skip = skip % 8;
         }
         const int32_t stretch_frames = 16 * f->step;
         for (size_t gi = 0; gi < f->groups.size(); ++gi) {
             PolyphaseFilter::Group& group = f->groups[gi];
             const PolyphaseFilter::Group& before =
                 f->groups[(gi + f->groups.size() - 1) % f->groups.size()];
-            // (In bytes: the kernel steps an address.)
             group.frame_step =
                 static_cast<int64_t>(sizeof(int16_t)) * 2 *
                 (group.first_frame - before.first_frame + (gi == 0 ? stretch_frames : 0));
-            group.row_step = group.row - before.row;
         }
     }
     return true;

@@ -17,12 +17,12 @@ namespace sonel::tools::detail {
 namespace {
 
 template <int kSkip>
-[[gnu::always_inline]] inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
+[[gnu::always_inline]] inline __m256i group_sums(const int16_t* x, const int16_t (*rows)[16]) {
     __m256i v[8];
     for (int i = 0; i < 8; ++i) {
         const int frame = i + (i >= kSkip ? 1 : 0);
         const __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * frame));
-        const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 16 * i));
+        const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i]));
         v[i] = _mm256_madd_epi16(frames, taps);
     }
     const __m256i h01 = _mm256_hadd_epi32(v[0], v[1]);
@@ -39,8 +39,8 @@ template <int kSkip>
 }
 
 // The 8 outputs' sums, rounded and shifted to the output's scale.
-[[gnu::always_inline]] inline __m256i group_outputs(int skip, const int16_t* x, const int16_t* r,
-                                                    __m256i half) {
+[[gnu::always_inline]] inline __m256i group_outputs(int skip, const int16_t* x,
+                                                    const int16_t (*r)[16], __m256i half) {
     __m256i sums;
     switch (skip & 7) {  // (0 .. 7 already: the mask spares a range check)
         case 1:
@@ -94,19 +94,16 @@ void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
         const PolyphaseFilter::Group* table = f.groups.data();
         const PolyphaseFilter::Group* table_end = table + f.groups.size();
         const PolyphaseFilter::Group* g = table + k / 8 % static_cast<int64_t>(f.groups.size());
-        // The address of the group's first frame and the offset of its row,
-        // each group stepping from the one before (the address kept as an
+        // The address of the group's first frame, each group stepping from
+        // the one before (the address kept as an
         // integer: before the first group's it may lie before `frames`).
         uintptr_t frame =
             reinterpret_cast<uintptr_t>(frames + 2 * (f.window_start(k) - first_frame)) -
             static_cast<uintptr_t>(g->frame_step);
-        int64_t row = g->row - g->row_step;
-        const int16_t* rows = f.output_rows.data();
         const __m256i half = _mm256_set1_epi32(1 << 14);
         auto outputs = [&](const PolyphaseFilter::Group& d) __attribute__((always_inline)) {
             frame += static_cast<uintptr_t>(d.frame_step);
-            row += d.row_step;
-            return group_outputs(d.skip, reinterpret_cast<const int16_t*>(frame), rows + row, half);
+            return group_outputs(d.skip, reinterpret_cast<const int16_t*>(frame), d.rows, half);
         };
         while (groups_left >= 2) {
             const int64_t pairs = std::min(groups_left, static_cast<int64_t>(table_end - g)) / 2;

@@ -102,8 +102,10 @@ TEST(PolyphaseConverter, Avx2FormWhereTheProcessorHasIt) {
     auto c = PolyphaseConverter::make(48000, 2, Form::kPortable);
     const PolyphaseFilter& f = c->filter();
     const std::vector<int16_t> input = test_input(20000, 2, 3);
-    for (int64_t k0 : {0, 1, 5, 8, 9, 1175, 1176, 1177}) {
-        const int64_t count = f.phases * 16 + 11;
+    // From each side of a group's start (odd groups: pairs across the
+    // table's end) and of the table's (16 * phases outputs), over 2.5 tables.
+    for (int64_t k0 : {0, 1, 5, 8, 9, 1175, 1176, 1177, 2344, 2351, 2352, 2353, 2360}) {
+        const int64_t count = f.phases * 40 + 11;
         std::vector<int16_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
         const int64_t first = f.window_start(k0);
         const int16_t* x = input.data() + 2 * 100;  // frame `first` of the stream

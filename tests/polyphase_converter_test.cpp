@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct RateCase {
     int rate;
     int channels;
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " ch";
+}
 class PolyphaseForms : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PolyphaseForms, BestFormAndEveryBlockSplitGiveThePortableSamples) {
@@ -275,6 +279,7 @@ struct ToneCase {
     int rate;
     double freq;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.freq << " Hz at " << c.rate << " Hz"; }
 class PolyphaseResponse : public ::testing::TestWithParam<ToneCase> {};
 
 // The tone keeps its level and its phase at output k = input time

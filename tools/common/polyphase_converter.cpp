@@ -12,17 +12,18 @@
 namespace sonel::tools::detail {
 namespace {
 
-// The filter: a sinc cut off at kCutoff (0.42) cycles per input frame under a
-// Kaiser window of kBeta (10) spanning the 8 taps. Only the output's band up to
-// about 2.75 kHz reaches the detector, so the filter needs to be flat to
-// 2.5 kHz (its droop there, 2.5 kHz at 48 kHz, is 0.003 dB) and to reject
-// the input's images that fold into that band: those lie within 2.75 kHz of
-// 44.1 kHz and its multiples (0.86 .. 0.98 cycles per frame from 48 kHz, and
-// so on up), where this window's side lobes keep the continuous filter
-// 100 dB down. A lower cutoff widens nothing there (the 8-tap window's main
-// lobe sets the transition) but droops the passband; a smaller beta raises
-// the side lobes. The Q14 quantisation of the taps, not the design, then
-// bounds the rejection, at about 85 dB.
+// The filter: a sinc cut off at kCutoff (0.42) cycles per input frame under
+// a Kaiser window of kBeta (10) spanning the 8 taps. Only the output's band
+// up to about 2.75 kHz reaches the detector, so the filter needs to be flat
+// to 2.5 kHz and to reject the input's images that fold into that band:
+// those lie within 2.75 kHz of 44.1 kHz and its multiples (0.86 .. 0.98
+// cycles per frame from 48 kHz, and so on up). Of the cutoffs 0.20 .. 0.46
+// and betas 5 .. 11 (the continuous filter's response computed), this pair
+// droops 0.003 dB at 2.5 kHz and keeps all those bands 100 dB down: a lower
+// cutoff gains little there (the short window's main lobe sets the
+// transition) and droops the passband (0.27 dB at 0.22), a smaller beta
+// raises the side lobes (70 dB needs about 6.5). Quantised to Q14, the
+// taps still leave the tests' images 99 to 117 dB down.
 constexpr double kCutoff = PolyphaseFilter::kCutoff;
 constexpr double kBeta = PolyphaseFilter::kBeta;
 constexpr int kPadFrames = PolyphaseFilter::kTaps / 2 - 1;  // zeros before frame 0

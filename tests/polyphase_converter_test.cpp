@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct RateCase {
     int rate;
     int channels;
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.rate << " Hz, " << c.channels << " ch";
+}
 class PolyphaseForms : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(PolyphaseForms, BestFormAndEveryBlockSplitGiveThePortableSamples) {
@@ -102,8 +106,10 @@ TEST(PolyphaseConverter, Avx2FormWhereTheProcessorHasIt) {
     auto c = PolyphaseConverter::make(48000, 2, Form::kPortable);
     const PolyphaseFilter& f = c->filter();
     const std::vector<int16_t> input = test_input(20000, 2, 3);
-    for (int64_t k0 : {0, 1, 5, 8, 9, 1175, 1176, 1177}) {
-        const int64_t count = f.phases * 16 + 11;
+    // From each side of a group's start (odd groups: pairs across the
+    // table's end) and of the table's (16 * phases outputs), over 2.5 tables.
+    for (int64_t k0 : {0, 1, 5, 8, 9, 1175, 1176, 1177, 2344, 2351, 2352, 2353, 2360}) {
+        const int64_t count = f.phases * 40 + 11;
         std::vector<int16_t> a(static_cast<size_t>(count)), b(static_cast<size_t>(count));
         const int64_t first = f.window_start(k0);
         const int16_t* x = input.data() + 2 * 100;  // frame `first` of the stream
@@ -273,6 +279,7 @@ struct ToneCase {
     int rate;
     double freq;
 };
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.freq << " Hz at " << c.rate << " Hz"; }
 class PolyphaseResponse : public ::testing::TestWithParam<ToneCase> {};
 
 // The tone keeps its level and its phase at output k = input time

@@ -12,17 +12,18 @@
 namespace sonel::tools::detail {
 namespace {
 
-// The filter: a sinc cut off at kCutoff (0.42) cycles per input frame under a
-// Kaiser window of kBeta (10) spanning the 8 taps. Only the output's band up to
-// about 2.75 kHz reaches the detector, so the filter needs to be flat to
-// 2.5 kHz (its droop there, 2.5 kHz at 48 kHz, is 0.003 dB) and to reject
-// the input's images that fold into that band: those lie within 2.75 kHz of
-// 44.1 kHz and its multiples (0.86 .. 0.98 cycles per frame from 48 kHz, and
-// so on up), where this window's side lobes keep the continuous filter
-// 100 dB down. A lower cutoff widens nothing there (the 8-tap window's main
-// lobe sets the transition) but droops the passband; a smaller beta raises
-// the side lobes. The Q14 quantisation of the taps, not the design, then
-// bounds the rejection, at about 85 dB.
+// The filter: a sinc cut off at kCutoff (0.42) cycles per input frame under
+// a Kaiser window of kBeta (10) spanning the 8 taps. Only the output's band
+// up to about 2.75 kHz reaches the detector, so the filter needs to be flat
+// to 2.5 kHz and to reject the input's images that fold into that band:
+// those lie within 2.75 kHz of 44.1 kHz and its multiples (0.86 .. 0.98
+// cycles per frame from 48 kHz, and so on up). Of the cutoffs 0.20 .. 0.46
+// and betas 5 .. 11 (the continuous filter's response computed), this pair
+// droops 0.003 dB at 2.5 kHz and keeps all those bands 100 dB down: a lower
+// cutoff gains little there (the short window's main lobe sets the
+// transition) and droops the passband (0.27 dB at 0.22), a smaller beta
+// raises the side lobes (70 dB needs about 6.5). Quantised to Q14, the
+// taps still leave the tests' images 99 to 117 dB down.
 constexpr double kCutoff = PolyphaseFilter::kCutoff;
 constexpr double kBeta = PolyphaseFilter::kBeta;
 constexpr int kPadFrames = PolyphaseFilter::kTaps / 2 - 1;  // zeros before frame 0
@@ -107,20 +108,10 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
     if (static_cast<int64_t>(max_abs_sum) * 65536 + (1 << 14) > INT32_MAX) return false;
 
     if (channels == 2) {
-        const int rows = phases + 7;
-        f->output_rows.resize(static_cast<size_t>(rows) * 2 * kTaps);
-        for (int r = 0; r < rows; ++r) {
-            const int phase = static_cast<int>(static_cast<int64_t>(r % phases) * f->step % phases);
-            for (int j = 0; j < kTaps; ++j) {
-                const int16_t c = f->phase_taps[static_cast<size_t>(phase) * kTaps + j];
-                f->output_rows[static_cast<size_t>(r) * 2 * kTaps + 2 * j] = c;
-                f->output_rows[static_cast<size_t>(r) * 2 * kTaps + 2 * j + 1] = c;
-            }
-        }
         // 8 outputs' windows start at most 8 frames apart (rate / 44100 is
         // below 9 / 8), so each starts i or i + 1 frames after the first.
-        f->groups.resize(static_cast<size_t>(phases));
-        for (int gi = 0; gi < phases; ++gi) {
+        f->groups.resize(2 * static_cast<size_t>(phases));
+        for (int gi = 0; gi < 2 * phases; ++gi) {
             const int64_t k = 8 * static_cast<int64_t>(gi);
             const int64_t first = f->window_start(k);
             int skip = 8;
@@ -131,9 +122,26 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
                     skip = i;
                 }
             }
-            f->groups[static_cast<size_t>(gi)] = {static_cast<int32_t>(first),
-                                                  static_cast<uint16_t>(k % phases),
-                                                  static_cast<uint8_t>(skip)};
+            PolyphaseFilter::Group& group = f->groups[static_cast<size_t>(gi)];
+            for (int i = 0; i < 8; ++i) {
+                const int64_t phase = (k + i) * f->step % phases;
+                for (int j = 0; j < kTaps; ++j) {
+                    const int16_t c = f->phase_taps[static_cast<size_t>(phase) * kTaps + j];
+                    group.rows[i][2 * j] = c;
+                    group.rows[i][2 * j + 1] = c;
+                }
+            }
+            group.first_frame = static_cast<int32_t>(first);
+            group.skip = skip % 8;
+        }
+        const int32_t stretch_frames = 16 * f->step;
+        for (size_t gi = 0; gi < f->groups.size(); ++gi) {
+            PolyphaseFilter::Group& group = f->groups[gi];
+            const PolyphaseFilter::Group& before =
+                f->groups[(gi + f->groups.size() - 1) % f->groups.size()];
+            group.frame_step =
+                static_cast<int64_t>(sizeof(int16_t)) * 2 *
+                (group.first_frame - before.first_frame + (gi == 0 ? stretch_frames : 0));
         }
     }
     return true;

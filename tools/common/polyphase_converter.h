@@ -41,18 +41,22 @@ struct PolyphaseFilter {
     // Phase p (output at fraction p / phases past a frame): kTaps taps for
     // frames floor(t) - 3 .. floor(t) + 4.
     std::vector<int16_t> phase_taps;
-    // The AVX2 form's layout, stereo only: row r for outputs k with
-    // k % phases == r, each tap twice (c0, c0, c1, c1, ...) to weigh L and R
-    // of interleaved frames; phases + 7 rows, the first 7 repeated at the end
-    // so that 8 outputs' rows are always consecutive.
-    std::vector<int16_t> output_rows;
-    // Outputs in groups of 8 (8 * phases outputs take 8 * step frames):
-    // group g holds outputs 8g .. 8g + 7 of that stretch.
+    // The AVX2 form's layout, stereo only: outputs in groups of 8, over a
+    // stretch of 16 * phases outputs (which take 16 * step frames; an even
+    // number of groups, taken in pairs): group g holds outputs 8g .. 8g + 7
+    // of the stretch, with their rows of taps, so that the kernel walks one
+    // table.
     struct Group {
+        // Each output's taps twice (c0, c0, c1, c1, ...), to weigh L and R
+        // of interleaved frames.
+        alignas(32) int16_t rows[8][2 * kTaps];
+        // From the group before's first frame (the last group's of the
+        // stretch before, for group 0) to this one's, in bytes: the kernel
+        // steps an address.
+        int64_t frame_step;
         int32_t first_frame;  // window start of output 8g, from the stretch's
-        uint16_t row;         // output_rows row of output 8g
-        uint8_t skip;         // outputs i >= skip start one frame later than
-                              // output 8g's start + i (8: none does)
+        int32_t skip;         // outputs i >= skip start one frame later than
+                              // output 8g's start + i (0: none does)
     };
     std::vector<Group> groups;
 

@@ -2,11 +2,11 @@
 // only where the processor has it. Per output: one unaligned load of its 8
 // stereo frames and one madd against its row of duplicated taps, which
 // weighs and mixes L and R at once. Eight outputs' vectors are summed
-// together (a hadd tree and one cross-lane add), sixteen outputs packed and
-// stored at a time. Within a group of 8 outputs the windows start i frames,
+// together by a hadd tree, two groups' halves by one cross-lane add, sixteen
+// outputs packed and stored at a time. Within a group of 8 outputs the windows start i frames,
 // or from one output on i + 1 frames, after the first: the group table
-// gives where, and a branch to the group's unrolled form turns it into
-// constant load offsets, so no output needs an offset of its own.
+// says where, and a jump to the group's unrolled form turns that into
+// constant load offsets, so that no output needs an offset of its own.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -16,35 +16,41 @@
 namespace sonel::tools::detail {
 namespace {
 
+// A group's sums in two halves: lane 0 of `low` the sums of the first four
+// frames' terms of outputs 0..3, lane 1 those of the last four; `high` the
+// same for outputs 4..7.
+struct Halves {
+    __m256i low;
+    __m256i high;
+};
+
+// Two 4-output halves' lanes added: lane 0 the outputs of a, lane 1 of b.
+[[gnu::always_inline]] inline __m256i add_lanes(__m256i a, __m256i b) {
+    return _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20),
+                            _mm256_permute2x128_si256(a, b, 0x31));
+}
+
 template <int kSkip>
-inline __m256i group_sums(const int16_t* x, const int16_t* rows) {
+[[gnu::always_inline]] inline Halves group_sums(const int16_t* x, const int16_t (*rows)[16]) {
     __m256i v[8];
     for (int i = 0; i < 8; ++i) {
         const int frame = i + (i >= kSkip ? 1 : 0);
         const __m256i frames = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 2 * frame));
-        const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + 16 * i));
+        const __m256i taps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i]));
         v[i] = _mm256_madd_epi16(frames, taps);
     }
     const __m256i h01 = _mm256_hadd_epi32(v[0], v[1]);
     const __m256i h23 = _mm256_hadd_epi32(v[2], v[3]);
     const __m256i h45 = _mm256_hadd_epi32(v[4], v[5]);
     const __m256i h67 = _mm256_hadd_epi32(v[6], v[7]);
-    // Lane 0: the first halves' sums of outputs 0..3 (4..7), lane 1 the
-    // second halves'.
-    const __m256i h0123 = _mm256_hadd_epi32(h01, h23);
-    const __m256i h4567 = _mm256_hadd_epi32(h45, h67);
-    const __m256i first = _mm256_permute2x128_si256(h0123, h4567, 0x20);
-    const __m256i second = _mm256_permute2x128_si256(h0123, h4567, 0x31);
-    return _mm256_add_epi32(first, second);
+    return {_mm256_hadd_epi32(h01, h23), _mm256_hadd_epi32(h45, h67)};
 }
 
-// The 8 outputs' sums, rounded and shifted to the output's scale.
-inline __m256i group_outputs(const PolyphaseFilter::Group& g, const int16_t* frames,
-                             int64_t stretch, const int16_t* rows) {
-    const int16_t* x = frames + 2 * (stretch + g.first_frame);
-    const int16_t* r = rows + 16 * static_cast<ptrdiff_t>(g.row);
-    __m256i sums;
-    switch (g.skip) {
+// The 8 outputs' sums, by the group's unrolled form.
+[[gnu::always_inline]] inline Halves group_outputs(int skip, const int16_t* x,
+                                                   const int16_t (*r)[16]) {
+    Halves sums;
+    switch (skip & 7) {  // (0 .. 7 already: the mask spares a range check)
         case 1:
             sums = group_sums<1>(x, r);
             break;
@@ -70,7 +76,22 @@ inline __m256i group_outputs(const PolyphaseFilter::Group& g, const int16_t* fra
             sums = group_sums<8>(x, r);
             break;
     }
-    return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << 14)), 15);
+    return sums;
+}
+
+// Sums rounded and shifted to the output's scale.
+[[gnu::always_inline]] inline __m256i rounded(__m256i sums, __m256i half) {
+    return _mm256_srai_epi32(_mm256_add_epi32(sums, half), 15);
+}
+
+// Two groups' 16 outputs saturated to 16 bits and stored in order: the
+// lanes are added so that the pack, which interleaves its operands' lanes,
+// puts them in order.
+[[gnu::always_inline]] inline void store_pair(const Halves& a, const Halves& b, __m256i half,
+                                              int16_t* out) {
+    const __m256i first = rounded(add_lanes(a.low, b.low), half);     // a 0..3, b 0..3
+    const __m256i second = rounded(add_lanes(a.high, b.high), half);  // a 4..7, b 4..7
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packs_epi32(first, second));
 }
 
 }  // namespace
@@ -84,34 +105,50 @@ void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
     polyphase_kernel_portable(f, frames, first_frame, k, lead, out);
     k += lead;
     out += lead;
-    if (end - k >= 8) {
-        const int64_t group = k / 8;
-        int g = static_cast<int>(group % f.phases);
-        // The first frame of the stretch of 8 * phases outputs holding group
-        // g, from `frames` (before it for the first groups).
-        int64_t stretch = group / f.phases * 8 * f.step - first_frame;
-        const int64_t stretch_step = 8 * static_cast<int64_t>(f.step);
-        const PolyphaseFilter::Group* groups = f.groups.data();
-        const int16_t* rows = f.output_rows.data();
-        const int phases = f.phases;
-        while (end - k >= 16) {
-            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
-            if (++g == phases) g = 0, stretch += stretch_step;
-            const __m256i b = group_outputs(groups[g], frames, stretch, rows);
-            if (++g == phases) g = 0, stretch += stretch_step;
-            // Saturated to 16 bits; the pack interleaves the halves of a and b.
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
-            k += 16;
-            out += 16;
+    int64_t groups_left = (end - k) / 8;
+    if (groups_left > 0) {
+        const PolyphaseFilter::Group* table = f.groups.data();
+        const PolyphaseFilter::Group* table_end = table + f.groups.size();
+        const PolyphaseFilter::Group* g = table + k / 8 % static_cast<int64_t>(f.groups.size());
+        // The address of the group's first frame, each group stepping from
+        // the one before (the address kept as an
+        // integer: before the first group's it may lie before `frames`).
+        uintptr_t frame =
+            reinterpret_cast<uintptr_t>(frames + 2 * (f.window_start(k) - first_frame)) -
+            static_cast<uintptr_t>(g->frame_step);
+        const __m256i half = _mm256_set1_epi32(1 << 14);
+        auto outputs = [&](const PolyphaseFilter::Group& d) __attribute__((always_inline)) {
+            frame += static_cast<uintptr_t>(d.frame_step);
+            return group_outputs(d.skip, reinterpret_cast<const int16_t*>(frame), d.rows);
+        };
+        while (groups_left >= 2) {
+            const int64_t pairs = std::min(groups_left, static_cast<int64_t>(table_end - g)) / 2;
+            if (pairs == 0) {  // g is the stretch's last group
+                const Halves a = outputs(*g);
+                g = table;
+                const Halves b = outputs(*g++);
+                store_pair(a, b, half, out);
+                out += 16;
+                groups_left -= 2;
+                continue;
+            }
+            for (const PolyphaseFilter::Group* stop = g + 2 * pairs; g != stop; g += 2) {
+                const Halves a = outputs(g[0]);
+                const Halves b = outputs(g[1]);
+                store_pair(a, b, half, out);
+                out += 16;
+            }
+            groups_left -= 2 * pairs;
+            if (g == table_end) g = table;
         }
-        if (end - k >= 8) {
-            const __m256i a = group_outputs(groups[g], frames, stretch, rows);
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, a), 0xD8);
+        if (groups_left == 1) {
+            const Halves a = outputs(*g);
+            const __m256i sums = rounded(add_lanes(a.low, a.high), half);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums, sums), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-            k += 8;
             out += 8;
         }
+        k = end - (end - k) % 8;
     }
     polyphase_kernel_portable(f, frames, first_frame, k, end - k, out);
 }

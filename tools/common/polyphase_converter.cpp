@@ -157,27 +157,43 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
 void polyphase_kernel_portable(const PolyphaseFilter& f, const int16_t* frames, int64_t first_frame,
                                int64_t k0, int64_t count, int16_t* out) {
     constexpr int kTaps = PolyphaseFilter::kTaps;
+    // Stereo is mixed first (L + R, in int32), once per frame rather than
+    // once per tap, in chunks of outputs whose frames fit kMixFrames.
+    constexpr int kChunk = 256;
+    constexpr int kMixFrames = kChunk * 9 / 8 + kTaps + 1;
     const int whole = f.step / f.phases;
     const int rest = f.step % f.phases;
     int64_t start = f.window_start(k0);
     int phase = static_cast<int>(k0 * f.step % f.phases);
-    for (int64_t i = 0; i < count; ++i) {
-        const int16_t* c = &f.phase_taps[static_cast<size_t>(phase) * kTaps];
+    int32_t mixed[kMixFrames];
+    for (int64_t done = 0; done < count;) {
+        const int64_t n = std::min<int64_t>(kChunk, count - done);
         const int16_t* x = frames + (start - first_frame) * f.channels;
-        int32_t sum = 0;
+        const int64_t chunk_first = start;
         if (f.channels == 2) {
-            for (int j = 0; j < kTaps; ++j) sum += c[j] * (x[2 * j] + x[2 * j + 1]);
-            out[i] = saturate((sum + (1 << 14)) >> 15);
-        } else {
-            for (int j = 0; j < kTaps; ++j) sum += c[j] * x[j];
-            out[i] = saturate((sum + (1 << 13)) >> 14);
+            const int64_t span = f.window_start(k0 + done + n - 1) + kTaps - chunk_first;
+            for (int64_t i = 0; i < span; ++i) mixed[i] = x[2 * i] + x[2 * i + 1];
         }
-        start += whole;
-        phase += rest;
-        if (phase >= f.phases) {
-            phase -= f.phases;
-            ++start;
+        for (int64_t i = 0; i < n; ++i) {
+            const int16_t* c = &f.phase_taps[static_cast<size_t>(phase) * kTaps];
+            int32_t sum = 0;
+            if (f.channels == 2) {
+                const int32_t* m = mixed + (start - chunk_first);
+                for (int j = 0; j < kTaps; ++j) sum += c[j] * m[j];
+                out[done + i] = saturate((sum + (1 << 14)) >> 15);
+            } else {
+                const int16_t* m = x + (start - chunk_first);
+                for (int j = 0; j < kTaps; ++j) sum += c[j] * m[j];
+                out[done + i] = saturate((sum + (1 << 13)) >> 14);
+            }
+            start += whole;
+            phase += rest;
+            if (phase >= f.phases) {
+                phase -= f.phases;
+                ++start;
+            }
         }
+        done += n;
     }
 }
 

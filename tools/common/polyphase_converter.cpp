@@ -27,6 +27,11 @@ namespace {
 constexpr double kCutoff = PolyphaseFilter::kCutoff;
 constexpr double kBeta = PolyphaseFilter::kBeta;
 constexpr int kPadFrames = PolyphaseFilter::kTaps / 2 - 1;  // zeros before frame 0
+// The block's first frames joined to the carry (at most 15 frames: 7 the
+// filter's, 8 those of up to 7 outputs held back to end on a whole group):
+// enough for the group of the last output whose window starts in the carry
+// (8 outputs' windows span at most 8 * 48 / 44.1 + 8 < 17 frames).
+constexpr int kHeadFrames = 24;
 
 int16_t saturate(int32_t v) {
     return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
@@ -152,27 +157,43 @@ bool design(int rate, int channels, PolyphaseFilter* f) {
 void polyphase_kernel_portable(const PolyphaseFilter& f, const int16_t* frames, int64_t first_frame,
                                int64_t k0, int64_t count, int16_t* out) {
     constexpr int kTaps = PolyphaseFilter::kTaps;
+    // Stereo is mixed first (L + R, in int32), once per frame rather than
+    // once per tap, in chunks of outputs whose frames fit kMixFrames.
+    constexpr int kChunk = 256;
+    constexpr int kMixFrames = kChunk * 9 / 8 + kTaps + 1;
     const int whole = f.step / f.phases;
     const int rest = f.step % f.phases;
     int64_t start = f.window_start(k0);
     int phase = static_cast<int>(k0 * f.step % f.phases);
-    for (int64_t i = 0; i < count; ++i) {
-        const int16_t* c = &f.phase_taps[static_cast<size_t>(phase) * kTaps];
+    int32_t mixed[kMixFrames];
+    for (int64_t done = 0; done < count;) {
+        const int64_t n = std::min<int64_t>(kChunk, count - done);
         const int16_t* x = frames + (start - first_frame) * f.channels;
-        int32_t sum = 0;
+        const int64_t chunk_first = start;
         if (f.channels == 2) {
-            for (int j = 0; j < kTaps; ++j) sum += c[j] * (x[2 * j] + x[2 * j + 1]);
-            out[i] = saturate((sum + (1 << 14)) >> 15);
-        } else {
-            for (int j = 0; j < kTaps; ++j) sum += c[j] * x[j];
-            out[i] = saturate((sum + (1 << 13)) >> 14);
+            const int64_t span = f.window_start(k0 + done + n - 1) + kTaps - chunk_first;
+            for (int64_t i = 0; i < span; ++i) mixed[i] = x[2 * i] + x[2 * i + 1];
         }
-        start += whole;
-        phase += rest;
-        if (phase >= f.phases) {
-            phase -= f.phases;
-            ++start;
+        for (int64_t i = 0; i < n; ++i) {
+            const int16_t* c = &f.phase_taps[static_cast<size_t>(phase) * kTaps];
+            int32_t sum = 0;
+            if (f.channels == 2) {
+                const int32_t* m = mixed + (start - chunk_first);
+                for (int j = 0; j < kTaps; ++j) sum += c[j] * m[j];
+                out[done + i] = saturate((sum + (1 << 14)) >> 15);
+            } else {
+                const int16_t* m = x + (start - chunk_first);
+                for (int j = 0; j < kTaps; ++j) sum += c[j] * m[j];
+                out[done + i] = saturate((sum + (1 << 13)) >> 14);
+            }
+            start += whole;
+            phase += rest;
+            if (phase >= f.phases) {
+                phase -= f.phases;
+                ++start;
+            }
         }
+        done += n;
     }
 }
 
@@ -205,8 +226,6 @@ std::unique_ptr<PolyphaseConverter> PolyphaseConverter::make(int rate, int chann
 
 PolyphaseConverter::PolyphaseConverter(PolyphaseFilter filter, PolyphaseKernel kernel)
     : filter_(std::move(filter)), kernel_(kernel) {
-    carry_.reserve(static_cast<size_t>(PolyphaseFilter::kTaps) * filter_.channels);
-    join_.resize(static_cast<size_t>(2 * PolyphaseFilter::kTaps) * filter_.channels);
     reset();
 }
 
@@ -215,6 +234,7 @@ void PolyphaseConverter::reset() {
     carry_first_ = 0;
     end_ = kPadFrames;
     next_ = 0;
+    draining_ = false;
 }
 
 int64_t PolyphaseConverter::outputs_before(int64_t end) const {
@@ -226,7 +246,11 @@ int64_t PolyphaseConverter::outputs_before(int64_t end) const {
 
 void PolyphaseConverter::run(const int16_t* frames, int64_t first_frame, int64_t end,
                              int16_t* out) {
-    const int64_t count = outputs_before(end) - next_;
+    int64_t last = outputs_before(end);
+    // Until the drain, whole groups of 8 (the AVX2 kernel's), so that no
+    // output of the middle of the stream is made one by one at a block's edge.
+    if (!draining_) last -= last % 8;
+    const int64_t count = last - next_;
     if (count <= 0) return;
     kernel_(filter_, frames, first_frame, next_, count, out + out_count_);
     next_ += count;
@@ -234,19 +258,21 @@ void PolyphaseConverter::run(const int16_t* frames, int64_t first_frame, int64_t
 }
 
 std::span<const int16_t> PolyphaseConverter::convert(const int16_t* frames, int n) {
-    constexpr int kTaps = PolyphaseFilter::kTaps;
     const int ch = filter_.channels;
     out_count_ = 0;
     if (n <= 0) return {};
-    if (out_.size() < static_cast<size_t>(n) + 2 * kTaps)
-        out_.resize(static_cast<size_t>(n) + 2 * kTaps);
+    if (out_.size() < static_cast<size_t>(n) + kHeadFrames) {
+        out_.resize(static_cast<size_t>(n) + kHeadFrames);
+    }
     const int64_t block_first = end_;
     const int64_t block_end = end_ + n;
 
     // The outputs whose windows start in the carried frames, from the carry
-    // joined with the block's first frames (all of the block if short).
-    const int head = std::min(n, kTaps);
+    // joined with the block's first frames (all of the block if short):
+    // kHeadFrames reach the end of the group of the last of those.
+    const int head = std::min(n, kHeadFrames);
     const size_t carried = carry_.size();
+    join_.resize(carried + static_cast<size_t>(head) * ch);
     std::memcpy(join_.data(), carry_.data(), carried * sizeof(int16_t));
     std::memcpy(join_.data() + carried, frames, static_cast<size_t>(head) * ch * sizeof(int16_t));
     run(join_.data(), carry_first_, block_first + head, out_.data());
@@ -270,6 +296,7 @@ std::span<const int16_t> PolyphaseConverter::drain() {
     const int64_t before = next_;
     // The zeros after the last frame, as far as the last output's window.
     const int16_t zeros[kTaps * 2] = {};
+    draining_ = true;
     convert(zeros, kTaps);
     out_count_ = std::min(out_count_, total - before);
     reset();

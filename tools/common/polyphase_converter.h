@@ -87,7 +87,9 @@ class PolyphaseConverter {
 
     // `n` interleaved 16-bit frames; the 44.1 kHz mono samples made (the
     // mean of the channels), valid until the next call. Any split of the
-    // input into blocks gives the same samples.
+    // input into blocks gives the same samples. They come in whole groups
+    // of 8: a call holds back up to 7 samples (and 8 frames) more than
+    // the filter itself would, which the next call or drain() gives.
     std::span<const int16_t> convert(const int16_t* frames, int n);
     // After the last frames: the rest, so that the stream gives
     // ceil(frames * 44100 / rate) samples in all. The converter then starts
@@ -106,12 +108,13 @@ class PolyphaseConverter {
     PolyphaseFilter filter_;
     PolyphaseKernel kernel_;
     // The frames from the next output's window start to the end of the
-    // input so far (fewer than kTaps), and room for a join of them with the
+    // input so far (at most a group's windows), and their join with the
     // start of the next block.
     std::vector<int16_t> carry_;
     int64_t carry_first_ = 0;  // padded-stream frame of carry_'s first
     int64_t end_ = 0;          // padded-stream frames so far
     int64_t next_ = 0;         // next output
+    bool draining_ = false;    // (else outputs are made in whole groups)
     std::vector<int16_t> join_;
     std::vector<int16_t> out_;
     int64_t out_count_ = 0;

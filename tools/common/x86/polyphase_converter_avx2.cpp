@@ -1,12 +1,16 @@
 // The AVX2 kernel of polyphase_converter.h, built with -mavx2 and called
 // only where the processor has it. Per output: one unaligned load of its 8
 // stereo frames and one madd against its row of duplicated taps, which
-// weighs and mixes L and R at once. Eight outputs' vectors are summed
-// together by a hadd tree, two groups' halves by one cross-lane add, sixteen
-// outputs packed and stored at a time. Within a group of 8 outputs the windows start i frames,
-// or from one output on i + 1 frames, after the first: the group table
-// says where, and a jump to the group's unrolled form turns that into
-// constant load offsets, so that no output needs an offset of its own.
+// weighs and mixes L and R at once. Eight outputs' vectors are summed by a
+// hadd tree, two groups' halves by one cross-lane add, and sixteen outputs
+// packed and stored at a time. Within a group of 8 outputs the windows
+// start i frames, or from one output on i + 1 frames, after the first: the
+// group table says where, and a jump to the group's unrolled form turns
+// that into constant load offsets, so that no output needs an offset of
+// its own. The table's entries hold their rows of taps, and step the
+// address of their first frame from the entry before: the walk adds one
+// number per group. About 4.4 instructions per input frame from 48 kHz
+// (bench/converter_instructions.cpp).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -111,8 +115,8 @@ void polyphase_kernel_avx2_form(const PolyphaseFilter& f, const int16_t* frames,
         const PolyphaseFilter::Group* table_end = table + f.groups.size();
         const PolyphaseFilter::Group* g = table + k / 8 % static_cast<int64_t>(f.groups.size());
         // The address of the group's first frame, each group stepping from
-        // the one before (the address kept as an
-        // integer: before the first group's it may lie before `frames`).
+        // the one before (kept as an integer: before the first group's it
+        // may lie before `frames`).
         uintptr_t frame =
             reinterpret_cast<uintptr_t>(frames + 2 * (f.window_start(k) - first_frame)) -
             static_cast<uintptr_t>(g->frame_step);

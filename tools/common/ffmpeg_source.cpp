@@ -603,11 +603,14 @@ std::span<const int16_t> FfmpegSource::convert(const AVFrame* frame) {
 
 std::span<const int16_t> FfmpegSource::convert_rate(const AVFrame* frame) {
     const int n = frame->nb_samples;
+    // A stereo pair of planes, what most decoders give, goes to the
+    // converter as it is: it mixes them itself.
+    const bool pair = frame->ch_layout.nb_channels == 2 && frame->format == AV_SAMPLE_FMT_FLTP;
     const float* mono = nullptr;
-    if (frame->ch_layout.nb_channels == 1 &&
+    if (!pair && frame->ch_layout.nb_channels == 1 &&
         (frame->format == AV_SAMPLE_FMT_FLT || frame->format == AV_SAMPLE_FMT_FLTP)) {
         mono = reinterpret_cast<const float*>(frame->extended_data[0]);
-    } else {
+    } else if (!pair) {
         if (!configure_resampler(frame)) return {};
         mixed_.resize(static_cast<size_t>(n));
         auto* out = reinterpret_cast<uint8_t*>(mixed_.data());
@@ -630,7 +633,10 @@ std::span<const int16_t> FfmpegSource::convert_rate(const AVFrame* frame) {
         }
         mono_rate_ = frame->sample_rate;
     }
-    const auto made = mono_resampler_->convert(mono, n);
+    const auto made = pair ? mono_resampler_->convert_pair(
+                                 reinterpret_cast<const float*>(frame->extended_data[0]),
+                                 reinterpret_cast<const float*>(frame->extended_data[1]), n)
+                           : mono_resampler_->convert(mono, n);
     return made.empty() ? made : deliver(made.data(), made.size());
 }
 

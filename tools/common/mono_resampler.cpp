@@ -1,9 +1,14 @@
-// The converter of mono_resampler.h: libswresample's own polyphase filter,
-// in float, rounded to 16 bits without dither (the same file gives the same
-// samples on every run).
+// The converters of mono_resampler.h: from just above 44.1 up to 48 kHz
+// polyphase_converter.h on the channels rounded to 16 bits, from other rates
+// libswresample, in float, rounded to 16 bits without dither (the same file
+// gives the same samples on every run).
 #include "tools/common/mono_resampler.h"
 
+#include <algorithm>
+#include <bit>
 #include <vector>
+
+#include "tools/common/polyphase_converter.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -75,9 +80,57 @@ class SwrMonoResampler final : public MonoResampler {
     std::vector<int16_t> out_;
 };
 
+// Full scale 1.0 to 16 bits, to nearest (ties to even), clipped: adding
+// 1.5 * 2^23 leaves the rounded integer in the float's low mantissa bits,
+// in a loop the compiler vectorises (lrintf would be a call a sample). A
+// NaN stays one through the clipping and comes out as 0 (its bits, less
+// the shift's, have no low 16 bits set).
+inline int16_t to_16_bits(float x) {
+    float scaled = x * 32768.0f;
+    scaled = scaled < -32768.0f ? -32768.0f : scaled;
+    scaled = scaled > 32767.0f ? 32767.0f : scaled;
+    return static_cast<int16_t>(std::bit_cast<int32_t>(scaled + 12582912.0f) - 0x4B400000);
+}
+
+// The converter of polyphase_converter.h, whose stereo form mixes the two
+// channels inside the filter: a pair goes to it as it is, rounded to 16
+// bits, and a mono signal as the same sample twice (the mean of a sample
+// with itself is that sample, exactly).
+class ShortFilterResampler final : public MonoResampler {
+  public:
+    explicit ShortFilterResampler(std::unique_ptr<PolyphaseConverter> converter)
+        : converter_(std::move(converter)) {}
+
+    std::span<const int16_t> convert(const float* samples, int n) override {
+        return convert_pair(samples, samples, n);
+    }
+    std::span<const int16_t> convert_pair(const float* left, const float* right, int n) override {
+        frames_.resize(2 * static_cast<size_t>(std::max(n, 0)));
+        int16_t* out = frames_.data();
+        for (int i = 0; i < n; ++i) {
+            out[2 * i] = to_16_bits(left[i]);
+            out[2 * i + 1] = to_16_bits(right[i]);
+        }
+        return converter_->convert(frames_.data(), n);
+    }
+    std::span<const int16_t> drain() override { return converter_->drain(); }
+
+  private:
+    std::unique_ptr<PolyphaseConverter> converter_;
+    std::vector<int16_t> frames_;
+};
+
 }  // namespace
 
+std::span<const int16_t> MonoResampler::convert_pair(const float* left, const float* right, int n) {
+    mixed_.resize(static_cast<size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) mixed_[static_cast<size_t>(i)] = 0.5f * (left[i] + right[i]);
+    return convert(mixed_.data(), n);
+}
+
 std::unique_ptr<MonoResampler> make_mono_resampler(int rate, std::string* error) {
+    if (auto converter = PolyphaseConverter::make(rate, 2))
+        return std::make_unique<ShortFilterResampler>(std::move(converter));
     auto r = std::make_unique<SwrMonoResampler>();
     if (!r->open(rate, error)) return nullptr;
     return r;

@@ -3,10 +3,12 @@
 // so only the converted sound's low band is heard, and images of the input
 // need rejecting only where they fold into that band (near 44.1 kHz and its
 // multiples, far above anything the input holds). A short polyphase filter
-// of libswresample's own, 5 taps per phase, does that: on 48 kHz input it
-// gives the reports of a 20-bit conversion (the same reports, the same
-// times, distances within 12 bits on the bench's files) for a fraction of
-// the CPU (docs/performance.md, "sonel detect as a whole process").
+// does that: from 48 kHz (and rates between 44.1 and 48) the one of
+// polyphase_converter.h, on the mix rounded to 16 bits; from higher rates
+// libswresample's own, 5 taps per phase. Both give the reports of a 20-bit
+// conversion (the same reports, the same times, distances within a few bits
+// on the bench's files) for a fraction of the CPU (docs/performance.md,
+// "sonel detect as a whole process").
 // From a lower rate (8, 16, 22.05 kHz), whose images would fall in the
 // band, a 20-bit conversion (soxr) is kept. Channels are mixed to mono
 // before, never converted one by one.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sonel::tools::detail {
 
@@ -30,8 +33,14 @@ class MonoResampler {
     // Converts `n` mono samples (full scale 1.0) at the input rate; the
     // 16-bit 44.1 kHz samples made, valid until the next call.
     virtual std::span<const int16_t> convert(const float* samples, int n) = 0;
+    // The same for a stereo pair given as two planes, which the converter
+    // mixes itself; by default they are averaged first.
+    virtual std::span<const int16_t> convert_pair(const float* left, const float* right, int n);
     // The samples still in the filter, once the input is over.
     virtual std::span<const int16_t> drain() = 0;
+
+  private:
+    std::vector<float> mixed_;
 };
 
 // Null with *error when `rate` cannot be converted.

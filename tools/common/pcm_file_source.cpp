@@ -1,9 +1,12 @@
 // The short way for the commonest inputs, 16-bit PCM WAV files: libsndfile
 // reads their samples as 16-bit integers. At 44.1 kHz they are the
-// detector's input as they are (mono) or averaged (several channels); at
-// another rate (48 kHz, the broadcast standard) they are averaged to mono
-// in float and converted by mono_resampler.h, without FFmpeg. Any other WAV
-// has its chunks looked at (wav_layout.h) on its way to FFmpeg.
+// detector's input as they are (mono) or averaged (several channels). At
+// 48 kHz, the broadcast standard (and other rates up to it), stereo frames
+// go as they are to polyphase_converter.h, which averages and converts them
+// in one pass (mono as the same sample twice, its vector form being the
+// stereo one); at any other rate they are averaged to mono in
+// float and converted by mono_resampler.h. Neither needs FFmpeg. Any other
+// WAV has its chunks looked at (wav_layout.h) on its way to FFmpeg.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -13,12 +16,15 @@
 #include <vector>
 
 #include "tools/common/audio_backends.h"
+#include "tools/common/polyphase_converter.h"
 #include "tools/common/wav_layout.h"
 
 namespace sonel::tools::detail {
 namespace {
 
-constexpr sf_count_t kBlockFrames = 16384;
+// Frames a read: 256 KB of 16-bit stereo, still in the processor's cache
+// for the passes over it, in a quarter of the reads of 64 KB blocks.
+constexpr sf_count_t kBlockFrames = 65536;
 constexpr int kMaximumChannels = 64;
 constexpr int kMinimumRate = 1000;  // as the FFmpeg path takes them
 constexpr int kMaximumRate = 1536000;
@@ -60,17 +66,24 @@ void mix_to_float(const int16_t* in, size_t frames, int channels, float* out) {
 class PcmFileSource final : public AudioSource {
   public:
     PcmFileSource(int fd, SndfilePtr file, const SF_INFO& info, double declared,
+                  std::unique_ptr<PolyphaseConverter> converter,
                   std::unique_ptr<MonoResampler> resampler)
-        : fd_(fd), file_(std::move(file)), info_(info), resampler_(std::move(resampler)) {
+        : fd_(fd),
+          file_(std::move(file)),
+          info_(info),
+          converter_(std::move(converter)),
+          resampler_(std::move(resampler)) {
         format_.rate = info.samplerate;
         format_.channels = info.channels;
         format_.codec = "pcm_s16le";
         format_.container = "wav";
         format_.duration =
             declared > 0 ? declared : static_cast<double>(info.frames) / info.samplerate;
-        format_.converted = info.channels != 1 || resampler_ != nullptr;
+        format_.converted = info.channels != 1 || converter_ || resampler_;
         frames_.resize(static_cast<size_t>(kBlockFrames * info.channels));
-        if (resampler_)
+        if (converter_ && info.channels == 1)
+            pairs_.resize(static_cast<size_t>(2 * kBlockFrames));
+        else if (resampler_)
             mixed_.resize(static_cast<size_t>(kBlockFrames));
         else if (info.channels != 1)
             mono_.resize(static_cast<size_t>(kBlockFrames));
@@ -106,16 +119,24 @@ class PcmFileSource final : public AudioSource {
                             at);
             else if (format_.duration > at + 0.5 / info_.samplerate)
                 note_damage(announced(format_.duration), at);
-            if (resampler_) {
-                const auto rest = resampler_->drain();
-                return rest.empty() ? rest : deliver(rest.data(), rest.size());
-            }
-            return {};
+            std::span<const int16_t> rest;
+            if (converter_) rest = converter_->drain();
+            if (resampler_) rest = resampler_->drain();
+            return rest.empty() ? rest : deliver(rest.data(), rest.size());
         }
         read_ += got;
         const auto n = static_cast<size_t>(got);
         if (info_.channels != 1)
             channel_meter_.add_interleaved(frames_.data(), static_cast<int>(got));
+        if (converter_) {
+            const int16_t* frames = frames_.data();
+            if (info_.channels == 1) {
+                for (size_t i = 0; i < n; ++i) pairs_[2 * i] = pairs_[2 * i + 1] = frames_[i];
+                frames = pairs_.data();
+            }
+            const auto made = converter_->convert(frames, static_cast<int>(got));
+            return made.empty() ? made : deliver(made.data(), made.size());
+        }
         if (resampler_) {
             mix_to_float(frames_.data(), n, info_.channels, mixed_.data());
             const auto made = resampler_->convert(mixed_.data(), static_cast<int>(got));
@@ -131,8 +152,9 @@ class PcmFileSource final : public AudioSource {
     int fd_;
     SndfilePtr file_;
     SF_INFO info_;
-    std::unique_ptr<MonoResampler> resampler_;  // null at 44.1 kHz
-    std::vector<int16_t> frames_, mono_;
+    std::unique_ptr<PolyphaseConverter> converter_;  // from just above 44.1 up to 48 kHz
+    std::unique_ptr<MonoResampler> resampler_;       // from other rates
+    std::vector<int16_t> frames_, mono_, pairs_;
     std::vector<float> mixed_;
     sf_count_t read_ = 0;
     bool done_ = false;
@@ -160,17 +182,22 @@ std::unique_ptr<AudioSource> open_pcm_file(OpenedInput* input) {
         subtype == SF_FORMAT_PCM_16 && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) &&
         info.samplerate >= kMinimumRate && info.samplerate <= kMaximumRate && info.channels >= 1 &&
         info.channels <= kMaximumChannels && info.frames > 0 && layout.data_chunks <= 1;
+    std::unique_ptr<PolyphaseConverter> converter;
     std::unique_ptr<MonoResampler> resampler;
     std::string unused;  // FFmpeg's path tells why, if the module cannot be loaded
-    if (fits && info.samplerate != kMarkRate)
-        resampler = load_mono_resampler(info.samplerate, &unused);
-    if (!fits || (info.samplerate != kMarkRate && !resampler)) {
+    if (fits && info.samplerate != kMarkRate) {
+        if (info.channels <= 2) converter = PolyphaseConverter::make(info.samplerate, 2);
+        if (!converter) resampler = load_mono_resampler(info.samplerate, &unused);
+    }
+    if (!fits || (info.samplerate != kMarkRate && !converter && !resampler)) {
         file.reset();
         lseek(input->fd, 0, SEEK_SET);
         return nullptr;
     }
+    // Read front to back: the kernel may read further ahead.
+    posix_fadvise(input->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PcmFileSource>(input->fd, std::move(file), info, layout.cut_declared,
-                                           std::move(resampler));
+                                           std::move(converter), std::move(resampler));
 }
 
 }  // namespace sonel::tools::detail

@@ -55,8 +55,9 @@ done
 # median of numbers on stdin
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # cpu_and_peak CMD...: "user+sys seconds, peak KiB, wall seconds" of one run,
-# to the microsecond (child_usage.py)
-cpu_and_peak() { python3 "$ROOT/bench/child_usage.py" "$@"; }
+# to the microsecond (bench/child_usage.cpp)
+USAGE=$(dirname "$SONEL")/../bench/child_usage
+cpu_and_peak() { "$USAGE" "$@"; }
 
 # decode_floor (bench/decode_floor.cpp): FFmpeg's demuxing and decoding
 # alone, the least that a tool decoding through FFmpeg spends on the file.

@@ -122,12 +122,6 @@ class ShortFilterResampler final : public MonoResampler {
 
 }  // namespace
 
-std::span<const int16_t> MonoResampler::convert_pair(const float* left, const float* right, int n) {
-    mixed_.resize(static_cast<size_t>(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) mixed_[static_cast<size_t>(i)] = 0.5f * (left[i] + right[i]);
-    return convert(mixed_.data(), n);
-}
-
 std::unique_ptr<MonoResampler> make_mono_resampler(int rate, std::string* error) {
     if (auto converter = PolyphaseConverter::make(rate, 2))
         return std::make_unique<ShortFilterResampler>(std::move(converter));

@@ -34,8 +34,14 @@ class MonoResampler {
     // 16-bit 44.1 kHz samples made, valid until the next call.
     virtual std::span<const int16_t> convert(const float* samples, int n) = 0;
     // The same for a stereo pair given as two planes, which the converter
-    // mixes itself; by default they are averaged first.
-    virtual std::span<const int16_t> convert_pair(const float* left, const float* right, int n);
+    // mixes itself; by default they are averaged first. Defined here, as
+    // every member is: the class then has no key function, and each user
+    // of it, the WAV reader outside the modules too, has its type.
+    virtual std::span<const int16_t> convert_pair(const float* left, const float* right, int n) {
+        mixed_.resize(static_cast<size_t>(n > 0 ? n : 0));
+        for (int i = 0; i < n; ++i) mixed_[static_cast<size_t>(i)] = 0.5f * (left[i] + right[i]);
+        return convert(mixed_.data(), n);
+    }
     // The samples still in the filter, once the input is over.
     virtual std::span<const int16_t> drain() = 0;
 

@@ -487,7 +487,7 @@ bool read_raw(const std::string& path, std::vector<int16_t>* out) {
     close(fd);
     if (got < 0 || bytes.size() % 2 != 0) return false;  // a directory fails with EISDIR
     out->resize(bytes.size() / 2);
-    std::memcpy(out->data(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(out->data(), bytes.data(), bytes.size());  // never from null
     return true;
 }
 

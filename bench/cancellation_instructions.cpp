@@ -13,14 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_START_INSTRUMENTATION
-#define CALLGRIND_STOP_INSTRUMENTATION
-#define CALLGRIND_DUMP_STATS_AT(label) static_cast<void>(label)
-#endif
-
+#include "bench/callgrind_markers.h"
 #include "tools/common/channel_cancellation.h"
 
 int main() {

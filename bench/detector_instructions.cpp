@@ -40,15 +40,8 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_START_INSTRUMENTATION
-#define CALLGRIND_STOP_INSTRUMENTATION
-#define CALLGRIND_DUMP_STATS_AT(label) static_cast<void>(label)
-#endif
-
 #include "bench/bench_stream.h"
+#include "bench/callgrind_markers.h"
 #include "fingerprint/detector.h"
 #include "fingerprint/fingerprint_fxp.h"
 #include "kernels/kernels.h"
